@@ -1,0 +1,67 @@
+#ifndef TRAWLMERE_KERNEL_H
+#define TRAWLMERE_KERNEL_H
+
+#include <QHash>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <csignal>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class trawlmere_kernel_url;
+
+// The proxy the kernel's access manager uses, read afresh from the shared
+// settings file (and the credential store for the password).
+QNetworkProxy proxyFromSettings();
+
+// The one kernel object of trawlmere-kernel: registers the process in the
+// kernel command table, stops when its row disappears, and keeps one crawler
+// per search URL.
+class trawlmere_kernel : public QObject
+{
+  Q_OBJECT
+
+ public:
+  // The intervals are the control and roving tick periods; only tests pass
+  // anything but the defaults.
+  explicit trawlmere_kernel(int controlIntervalMs = 2500,
+                            int rovingIntervalMs = 2500,
+                            int abortIntervalMs = 10000);
+  ~trawlmere_kernel() override;
+
+  // Issues a GET with the kernel's fixed request headers on the one access
+  // manager of the process. Valid only while the kernel object exists.
+  static QNetworkReply *get(const QNetworkRequest &request);
+
+  static trawlmere_kernel *instance() { return s_instance; }
+  QNetworkAccessManager *networkAccessManager() const
+  {
+    return m_networkAccessManager;
+  }
+  const QHash<QUrl, QPointer<trawlmere_kernel_url>> &crawlers() const
+  {
+    return m_urls;
+  }
+
+  static qint64 s_processId;
+  static volatile sig_atomic_t s_pendingSignal;
+
+ private:
+  QHash<QUrl, QPointer<trawlmere_kernel_url>> m_urls;
+  QNetworkAccessManager *m_networkAccessManager;
+  QTimer m_controlTimer;
+  QTimer m_rovingTimer;
+  int m_abortIntervalMs;
+  static trawlmere_kernel *s_instance;
+
+ private slots:
+  void slotControlTimeout(void);
+  void slotRovingTimeout(void);
+};
+
+#endif

@@ -1,0 +1,72 @@
+#ifndef TRAWLMERE_COMMON_H
+#define TRAWLMERE_COMMON_H
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+// The storage layer shared by trawlmere-gui and trawlmere-kernel: the home
+// directory rule, uniquely named one-operation SQLite connections and every
+// operation on the six database files of the home directory. Every operation
+// opens its own connection, runs its statements without a transaction, and
+// removes the connection again; failures are swallowed and give fixed
+// defaults.
+class trawlmere_common
+{
+ public:
+  trawlmere_common() = delete;
+
+  // Home directory and connections.
+  static QString homePath();
+  static QPair<QSqlDatabase, QString> database();
+
+  // Database files and the kernel command table.
+  static void createDatabases();
+  static bool kernelCommandExists();
+  static void registerRovingKernel(qint64 processId);
+  static bool shouldKernelTerminate(qint64 processId);
+  static qint64 kernelProcessId();
+  static void removeKernelCommand(qint64 processId);
+
+  // Search URLs.
+  static bool isMetaDataOnly(const QUrl &url);
+  static void addSearchUrl(const QString &text);
+  static void saveRequestInterval(const QString &seconds, const QVariant &urlHash);
+  static void saveSearchDepth(const QString &depth, const QVariant &urlHash);
+  static void removeSearchUrls(const QStringList &urlHashes);
+  static QList<QList<QVariant>> searchUrls();
+
+  // Visited and parsed URLs.
+  static QPair<quint64, quint64> visitedUrlsCounts();
+  static QUrl unvisitedUrl();
+  static qint64 parsedUrlsCount();
+  static void saveVisitedUrl(const QUrl &url, bool visited);
+  static void saveParsedUrl(const QByteArray &content,
+                            const QString &description,
+                            const QString &title,
+                            const QUrl &url);
+  static void removeParsedUrls(const QStringList &urls);
+  static QList<QList<QVariant>> parsedUrls(quint64 limit, quint64 offset);
+
+  // Broken URLs.
+  static void saveBrokenUrl(const QString &errorString,
+                            const QUrl &url,
+                            const QUrl &parentUrl);
+  static void removeBrokenUrls(const QStringList &urlHashes);
+
+  // Export definition and page export.
+  static bool saveExportDefinition(const QHash<QString, QString> &definition);
+  static QHash<QString, QString> exportDefinition();
+  static void exportUrl(const QString &url, bool deleteAfterExport);
+
+  // Largest size, in bytes, up to which the parsed and visited URL databases
+  // are still written.
+  static constexpr qint64 DATABASE_SIZE_LIMIT = 2147483647;
+};
+
+#endif

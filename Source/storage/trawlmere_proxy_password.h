@@ -1,0 +1,32 @@
+#ifndef TRAWLMERE_PROXY_PASSWORD_H
+#define TRAWLMERE_PROXY_PASSWORD_H
+
+#include <QString>
+
+// The proxy password, kept in the user's credential store (the Secret
+// Service, through QtKeychain) under the key "trawlmere_proxy_password" of
+// the service SERVICE. It is never written to the settings file; a plain
+// value that an older settings file still holds is read as a fallback.
+class trawlmere_proxy_password
+{
+ public:
+  trawlmere_proxy_password() = delete;
+
+  static const char SERVICE[];
+  static const char KEY[];
+
+  // The stored password: the credential store's entry when there is one,
+  // else a plain value of the settings file, else empty. Gives up on the
+  // credential store after timeoutMs (no Secret Service, a locked store).
+  static QString read(int timeoutMs = 5000);
+
+  // Stores the password in the credential store. False, with a reason in
+  // errorText, when the store could not take it.
+  static bool write(const QString &password, QString *errorText = nullptr,
+                    int timeoutMs = 5000);
+
+  // Removes the credential store's entry (a missing entry is no error).
+  static bool remove(QString *errorText = nullptr, int timeoutMs = 5000);
+};
+
+#endif
