@@ -1,0 +1,113 @@
+#ifndef TRAWLMERE_GUI_H
+#define TRAWLMERE_GUI_H
+
+#include <QFuture>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include "ui_trawlmere_broken_links.h"
+#include "ui_trawlmere_export.h"
+#include "ui_trawlmere_mainwindow.h"
+#include "ui_trawlmere_statistics.h"
+#include "ui_trawlmere_statusbar.h"
+
+class QCloseEvent;
+class QWidget;
+
+// The control window of trawlmere: the main form with its kernel, proxy and
+// search URL controls, the status-bar kernel indicator, and the statistics,
+// broken-links and export child windows. Exactly one instance exists; it
+// lives until the process ends.
+class trawlmere_gui : public QMainWindow
+{
+  Q_OBJECT
+
+  friend class test_trawlmere_gui;
+  friend class test_trawlmere_gui_kernel;
+  friend class test_trawlmere_gui_search_urls;
+  friend class test_trawlmere_gui_statistics;
+
+ public:
+  trawlmere_gui();
+  ~trawlmere_gui();
+
+  // Moves window so that it is centred over parent (frame position of the
+  // parent, client sizes of both). Nothing happens when either is null.
+  static void centerWindow(QWidget *window, QWidget *parent);
+
+  // Asks a window-modal Yes/No question; true only for Yes.
+  static bool promptConfirmation(const QString &text, QWidget *parent);
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
+ private:
+  QFuture<void> m_statisticsFuture;
+  QMainWindow *m_brokenLinksWindow;
+  QMainWindow *m_exportWindow;
+  QMainWindow *m_statisticsWindow;
+  QString m_iconSet;
+  QTimer m_highlightTimer;
+  QTimer m_kernelDatabaseTimer;
+  QTimer m_tableListTimer;
+  QWidget *m_statusBarWidget;
+  Ui_trawlmere_broken_links m_brokenLinksUi;
+  Ui_trawlmere_export m_exportUi;
+  Ui_trawlmere_mainwindow m_ui;
+  Ui_trawlmere_statistics m_statisticsUi;
+  Ui_trawlmere_statusbar m_statusBarUi;
+  quint32 m_parsedUrlsLastModified;
+
+  // Puts the images of the icon set m_iconSet on the forms' buttons,
+  // actions and tabs.
+  void prepareIcons();
+
+  // Stores the kernel program's path and selects the path field's text.
+  void saveKernelPath(const QString &path);
+
+  // One statistics run on the global thread pool; emits statisticsReady.
+  void computeStatistics();
+
+  // Restores the saved widget values at start-up, in their fixed order.
+  void restoreSettings();
+
+  // --- Helpers of the search URL table and the statistics ---------------
+  // (trawlmere_gui_search_urls.cc, trawlmere_gui_statistics.cc; their
+  // private helpers and friend declarations for their tests go below this
+  // line.)
+
+  // --- End of search URL table and statistics helpers --------------------
+
+ signals:
+  void statisticsReady(const QList<QVariant> &statistics);
+
+ private slots:
+  void slotAbout(void);
+  void slotActivateKernel(void);
+  void slotAddSearchUrl(void);
+  void slotDeactivateKernel(void);
+  void slotDepthChanged(const QString &text);
+  void slotHighlightTimeout(void);
+  void slotKernelDatabaseTimeout(void);
+  void slotKernelToolButtonClicked(void);
+  void slotListSearchUrls(void);
+  void slotLoadIntervalChanged(const QString &text);
+  void slotMetaDataOnly(bool state);
+  void slotMonitorKernel(bool state);
+  void slotPause(bool state);
+  void slotProxyInformationToggled(bool state);
+  void slotQuit(void);
+  void slotRemoveSelectedSearchUrls(void);
+  void slotSaveKernelPath(void);
+  void slotSaveProxyInformation(void);
+  void slotSelectKernelPath(void);
+  void slotSetIcons(void);
+  void slotShowStatisticsWindow(void);
+  void slotStatisticsReady(const QList<QVariant> &statistics);
+  void slotTabIndexChanged(int index);
+};
+
+#endif
