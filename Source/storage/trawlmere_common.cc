@@ -1,0 +1,105 @@
+#include "trawlmere_common.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QReadWriteLock>
+#include <QSqlQuery>
+
+#include "trawlmere_common_internal.h"
+
+namespace {
+
+// The connection counter; only database() touches it, under the write lock.
+quint64 s_dbId = 0;
+QReadWriteLock s_dbIdLock(QReadWriteLock::NonRecursive);
+
+constexpr int HOME_VALUE_MAX_BYTES = 256;
+
+}  // namespace
+
+namespace trawlmere_storage {
+
+QString homePathFromValue(const QByteArray &value)
+{
+  if (value.isEmpty())
+    return QDir::currentPath() + QDir::separator() + QStringLiteral(".trawlmere");
+
+  QByteArray bytes = value.left(HOME_VALUE_MAX_BYTES);
+  const int nul = bytes.indexOf('\0');
+  if (nul >= 0)
+    bytes.truncate(nul);
+
+  const QFileInfo info(QString::fromUtf8(bytes));
+  if (!bytes.isEmpty() && info.isReadable() && info.isWritable())
+    return info.absoluteFilePath();
+
+  const QString temp = QDir::tempPath();
+  qDebug() << "Assigning " << temp << " as trawlmere's home!";
+  return temp;
+}
+
+QString homeFilePath(const QString &fileName)
+{
+  return trawlmere_common::homePath() + QDir::separator() + fileName;
+}
+
+bool withConnection(const QString &databaseName, const std::function<void(QSqlQuery &)> &body)
+{
+  auto pair = trawlmere_common::database();
+  bool opened = false;
+  {
+    pair.first.setDatabaseName(databaseName);
+    opened = pair.first.open();
+    if (opened) {
+      QSqlQuery query(pair.first);
+      body(query);
+    }
+    pair.first.close();
+    pair.first = QSqlDatabase();
+  }
+  QSqlDatabase::removeDatabase(pair.second);
+  return opened;
+}
+
+QByteArray encodedUrl(const QUrl &url)
+{
+  return url.toEncoded(QUrl::FullyEncoded);
+}
+
+QByteArray encodedUrlFromText(const QString &text)
+{
+  return encodedUrl(QUrl(text, QUrl::TolerantMode));
+}
+
+QUrl decodedUrl(const QByteArray &bytes)
+{
+  return QUrl::fromEncoded(bytes, QUrl::TolerantMode);
+}
+
+QString urlHash(const QByteArray &encoded)
+{
+  QCryptographicHash hash(QCryptographicHash::Sha3_512);
+  hash.addData(encoded);
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+}  // namespace trawlmere_storage
+
+QString trawlmere_common::homePath()
+{
+  return trawlmere_storage::homePathFromValue(qgetenv("TRAWLMERE_HOME"));
+}
+
+QPair<QSqlDatabase, QString> trawlmere_common::database()
+{
+  quint64 id = 0;
+  {
+    QWriteLocker locker(&s_dbIdLock);
+    id = ++s_dbId;
+  }
+  const QSqlDatabase db =
+      QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("database_%1").arg(id));
+  return qMakePair(db, db.connectionName());
+}

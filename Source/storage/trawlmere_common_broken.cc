@@ -1,0 +1,55 @@
+// The broken URL table: URLs whose request ended in a network error.
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "trawlmere_common.h"
+#include "trawlmere_common_internal.h"
+
+using trawlmere_storage::encodedUrl;
+using trawlmere_storage::homeFilePath;
+using trawlmere_storage::withConnection;
+
+namespace {
+
+QString brokenUrlsFile()
+{
+  return homeFilePath(QStringLiteral("trawlmere_broken_urls.db"));
+}
+
+}  // namespace
+
+void trawlmere_common::saveBrokenUrl(const QString &errorString,
+                                     const QUrl &url,
+                                     const QUrl &parentUrl)
+{
+  if (url.isEmpty() || !url.isValid() || parentUrl.isEmpty() || !parentUrl.isValid())
+    return;
+
+  withConnection(brokenUrlsFile(), [&](QSqlQuery &query) {
+    const QByteArray bytes = encodedUrl(url);
+    query.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO trawlmere_broken_urls(error_string, url, url_hash, url_parent) "
+        "VALUES(?, ?, ?, ?)"));
+    query.addBindValue(errorString.trimmed());
+    query.addBindValue(bytes);
+    query.addBindValue(trawlmere_storage::urlHash(bytes));
+    query.addBindValue(encodedUrl(parentUrl));
+    query.exec();
+  });
+}
+
+void trawlmere_common::removeBrokenUrls(const QStringList &urlHashes)
+{
+  if (urlHashes.isEmpty())
+    return;
+
+  withConnection(brokenUrlsFile(), [&urlHashes](QSqlQuery &query) {
+    query.exec(QStringLiteral("PRAGMA secure_delete = ON"));
+    for (const QString &hash : urlHashes) {
+      query.prepare(QStringLiteral("DELETE FROM trawlmere_broken_urls WHERE url_hash = ?"));
+      query.addBindValue(hash);
+      query.exec();
+    }
+  });
+}

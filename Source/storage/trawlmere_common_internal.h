@@ -1,0 +1,41 @@
+#ifndef TRAWLMERE_COMMON_INTERNAL_H
+#define TRAWLMERE_COMMON_INTERNAL_H
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QSqlQuery;
+
+// Helpers shared by the storage operations. Not part of the public storage
+// interface; tests include it to reach the byte-level rules directly.
+namespace trawlmere_storage {
+
+// The home directory for a raw TRAWLMERE_HOME value (empty when unset): at
+// most its first 256 bytes, cut at the first NUL, decoded as UTF-8.
+QString homePathFromValue(const QByteArray &value);
+
+// Home directory + native separator + fileName.
+QString homeFilePath(const QString &fileName);
+
+// Runs one operation on its own connection: registers a new connection,
+// opens databaseName and, only when that succeeds, hands a query on it to
+// body. On every path the query is destroyed, the connection closed,
+// released and removed by name. Returns whether the open succeeded.
+bool withConnection(const QString &databaseName, const std::function<void(QSqlQuery &)> &body);
+
+// The bytes under which a URL is stored and looked up.
+QByteArray encodedUrl(const QUrl &url);
+// A URL given as text (as the GUI shows it), parsed tolerantly and encoded.
+QByteArray encodedUrlFromText(const QString &text);
+// A URL read back from the bytes stored in a database.
+QUrl decodedUrl(const QByteArray &bytes);
+
+// Lowercase hexadecimal SHA3-512 of the encoded URL bytes.
+QString urlHash(const QByteArray &encoded);
+
+}  // namespace trawlmere_storage
+
+#endif

@@ -1,0 +1,158 @@
+// The crawl pool (visited URLs) and the scanned pages (parsed URLs).
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "trawlmere_common.h"
+#include "trawlmere_common_internal.h"
+
+using trawlmere_storage::decodedUrl;
+using trawlmere_storage::encodedUrl;
+using trawlmere_storage::homeFilePath;
+using trawlmere_storage::withConnection;
+
+namespace {
+
+const QString VISITED_FILE = QStringLiteral("trawlmere_visited_urls.db");
+const QString PARSED_FILE = QStringLiteral("trawlmere_parsed_urls.db");
+
+// The absolute path of a size-guarded file, or an empty text when the file
+// has grown past the limit and must not be written any more. A missing file
+// counts as size 0.
+QString writablePath(const QString &fileName)
+{
+  const QFileInfo info(homeFilePath(fileName));
+  if (info.size() > trawlmere_common::DATABASE_SIZE_LIMIT)
+    return QString();
+  return info.absoluteFilePath();
+}
+
+// The trimmed text, or the URL's bytes when nothing is left of it.
+QVariant textOrUrl(const QString &text, const QByteArray &url)
+{
+  const QString trimmed = text.trimmed();
+  return trimmed.isEmpty() ? QVariant(url) : QVariant(trimmed);
+}
+
+}  // namespace
+
+QPair<quint64, quint64> trawlmere_common::visitedUrlsCounts()
+{
+  QPair<quint64, quint64> counts(0, 0);
+  withConnection(homeFilePath(VISITED_FILE), [&counts](QSqlQuery &query) {
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT COUNT(*), 'u' FROM trawlmere_visited_urls WHERE visited = 0 UNION SELECT "
+            "COUNT(*), 'v' FROM trawlmere_visited_urls WHERE visited = 1 ORDER BY 2")))
+      return;
+    if (query.next())
+      counts.first = query.value(0).toULongLong();
+    if (query.next())
+      counts.second = query.value(0).toULongLong();
+  });
+  return counts;
+}
+
+QUrl trawlmere_common::unvisitedUrl()
+{
+  QUrl url;
+  withConnection(homeFilePath(VISITED_FILE), [&url](QSqlQuery &query) {
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT url, visited FROM trawlmere_visited_urls WHERE visited = 0"));
+    if (query.exec() && query.next())
+      url = decodedUrl(query.value(0).toByteArray());
+  });
+  return url;
+}
+
+qint64 trawlmere_common::parsedUrlsCount()
+{
+  qint64 count = 0;
+  withConnection(homeFilePath(PARSED_FILE), [&count](QSqlQuery &query) {
+    query.setForwardOnly(true);
+    if (query.exec(QStringLiteral("SELECT COUNT(*) FROM trawlmere_parsed_urls")) && query.next())
+      count = query.value(0).toLongLong();
+  });
+  return count;
+}
+
+void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
+{
+  const QString path = writablePath(VISITED_FILE);
+  if (path.isEmpty())
+    return;
+
+  withConnection(path, [&url, visited](QSqlQuery &query) {
+    if (visited) {
+      query.prepare(QStringLiteral(
+          "INSERT OR REPLACE INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
+    } else {
+      query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+      query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
+    }
+    query.addBindValue(encodedUrl(url));
+    query.addBindValue(visited ? 1 : 0);
+    query.exec();
+  });
+}
+
+void trawlmere_common::saveParsedUrl(const QByteArray &content,
+                                     const QString &description,
+                                     const QString &title,
+                                     const QUrl &url)
+{
+  const QString path = writablePath(PARSED_FILE);
+  if (path.isEmpty())
+    return;
+
+  withConnection(path, [&](QSqlQuery &query) {
+    const QByteArray bytes = encodedUrl(url);
+    query.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO trawlmere_parsed_urls(content, description, time_inserted, title, "
+        "url)VALUES(?, ?, ?, ?, ?)"));
+    query.addBindValue(content);
+    query.addBindValue(textOrUrl(description, bytes));
+    query.addBindValue(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
+    query.addBindValue(textOrUrl(title, bytes));
+    query.addBindValue(bytes);
+    query.exec();
+  });
+}
+
+void trawlmere_common::removeParsedUrls(const QStringList &urls)
+{
+  if (urls.isEmpty())
+    return;
+
+  withConnection(homeFilePath(PARSED_FILE), [&urls](QSqlQuery &query) {
+    query.exec(QStringLiteral("PRAGMA secure_delete = ON"));
+    for (const QString &text : urls) {
+      query.prepare(QStringLiteral("DELETE FROM trawlmere_parsed_urls WHERE url = ?"));
+      query.addBindValue(trawlmere_storage::encodedUrlFromText(text));
+      query.exec();
+    }
+  });
+}
+
+QList<QList<QVariant>> trawlmere_common::parsedUrls(quint64 limit, quint64 offset)
+{
+  QList<QList<QVariant>> rows;
+  withConnection(homeFilePath(PARSED_FILE), [&](QSqlQuery &query) {
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT title, url FROM trawlmere_parsed_urls ORDER BY "
+                                 "time_inserted DESC LIMIT %1 OFFSET %2")
+                      .arg(limit)
+                      .arg(offset));
+    if (!query.exec())
+      return;
+    while (query.next()) {
+      const QUrl url = decodedUrl(query.value(1).toByteArray());
+      if (url.isEmpty() || !url.isValid())
+        continue;
+      rows.append({QVariant(query.value(0).toString()), QVariant(url)});
+    }
+  });
+  return rows;
+}
