@@ -79,6 +79,10 @@ class trawlmere_gui : public QMainWindow
   // private helpers and friend declarations for their tests go below this
   // line.)
 
+  // Stores state (1 or 0) with statement, an UPDATE of one flag of the
+  // search URL row named by the sending check box's "url_hash" property.
+  void saveSearchUrlFlag(const QString &statement, bool state);
+
   // --- End of search URL table and statistics helpers --------------------
 
  signals:
