@@ -2,6 +2,7 @@
 #define TRAWLMERE_KERNEL_URL_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -18,6 +19,13 @@ class trawlmere_kernel_url : public QObject
   Q_OBJECT
 
  public:
+  // Redirects followed for one request at most; one more is recorded as a
+  // broken URL.
+  static constexpr int MAX_REDIRECTS = 10;
+  // A URL whose request the abort timer dropped this often is recorded as
+  // broken and marked visited, so that it leaves the head of the pool.
+  static constexpr int MAX_ABORTED_ATTEMPTS = 3;
+
   // abortIntervalMs is the abort timer's period; only tests pass another value.
   trawlmere_kernel_url(const QUrl &url,
                        bool paused,
@@ -36,6 +44,10 @@ class trawlmere_kernel_url : public QObject
   bool isLoadTimerActive() const { return m_loadTimer.isActive(); }
   QUrl searchUrl() const { return m_searchUrl; }
 
+  // Whether the visited URL database has grown past its size limit; while it
+  // has, crawlers issue no requests.
+  static bool isVisitedDatabaseFull();
+
  private:
   QByteArray m_content;
   QTimer m_abortTimer;
@@ -46,8 +58,18 @@ class trawlmere_kernel_url : public QObject
   bool m_paused;
   double m_requestInterval;
   int m_searchDepth;
+  // The URL the current response came from: m_url, or the last target of
+  // its redirect chain. Root-relative links of the page resolve against it.
+  QUrl m_pageUrl;
+  // Redirects followed since the request for m_url was issued.
+  int m_redirects;
+
+  // Requests dropped by the abort timer, per URL, shared by all crawlers
+  // since they all draw from the same pool.
+  static QHash<QUrl, int> s_abortedAttempts;
 
   void connectReply(QNetworkReply *reply);
+  void issueRequest(const QUrl &url);
   void parseContent(void);
 
  private slots:

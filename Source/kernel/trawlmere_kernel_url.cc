@@ -1,0 +1,316 @@
+#include "trawlmere_kernel_url.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkRequest>
+#include <QtDebug>
+
+#include "trawlmere_common.h"
+#include "trawlmere_kernel.h"
+
+QHash<QUrl, int> trawlmere_kernel_url::s_abortedAttempts;
+
+namespace {
+
+bool isHttpScheme(const QUrl &url)
+{
+  const QString scheme = url.scheme().toLower().trimmed();
+
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+}  // namespace
+
+trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url,
+                                           bool paused,
+                                           double requestInterval,
+                                           int searchDepth,
+                                           QObject *parent,
+                                           int abortIntervalMs)
+    : QObject(parent), m_redirects(0)
+{
+  m_abortTimer.setInterval(abortIntervalMs);
+  m_finished = false;
+  m_paused = paused;
+
+  if (requestInterval > 100.0)
+    m_requestInterval = 100.0;
+  else if (requestInterval > 0.1)
+    m_requestInterval = requestInterval;
+  else
+    m_requestInterval = 0.1;  // also for a value that is not a number
+
+  m_searchDepth = searchDepth;
+  m_url = url;
+  m_searchUrl = url;
+  m_pageUrl = url;
+  connect(&m_abortTimer, SIGNAL(timeout(void)), this, SLOT(slotAbortTimeout(void)));
+  connect(&m_loadTimer, SIGNAL(timeout(void)), this, SLOT(slotLoadNext(void)));
+
+  if (!m_paused) {
+    m_abortTimer.start();
+    issueRequest(m_searchUrl);
+  }
+
+  // The next roving tick starts the timer through setPaused(false).
+  m_loadTimer.setInterval(static_cast<int>(m_requestInterval * 1000.0));
+}
+
+trawlmere_kernel_url::~trawlmere_kernel_url()
+{
+}
+
+bool trawlmere_kernel_url::isVisitedDatabaseFull()
+{
+  const QFileInfo info(trawlmere_common::homePath() + QDir::separator() +
+                       QStringLiteral("trawlmere_visited_urls.db"));
+
+  return info.exists() && info.size() > trawlmere_common::DATABASE_SIZE_LIMIT;
+}
+
+void trawlmere_kernel_url::connectReply(QNetworkReply *reply)
+{
+  if (!reply)
+    return;
+
+  connect(reply,
+          SIGNAL(downloadProgress(qint64, qint64)),
+          this,
+          SLOT(slotDownloadProgress(qint64, qint64)),
+          Qt::UniqueConnection);
+  connect(reply,
+          SIGNAL(error(QNetworkReply::NetworkError)),
+          this,
+          SLOT(slotError(QNetworkReply::NetworkError)),
+          Qt::UniqueConnection);
+  connect(reply, SIGNAL(finished(void)), this, SLOT(slotReplyFinished(void)), Qt::UniqueConnection);
+  connect(reply,
+          SIGNAL(sslErrors(const QList<QSslError> &)),
+          this,
+          SLOT(slotSslErrors(const QList<QSslError> &)),
+          Qt::UniqueConnection);
+}
+
+void trawlmere_kernel_url::issueRequest(const QUrl &url)
+{
+  QNetworkReply *reply = trawlmere_kernel::get(QNetworkRequest(url));
+
+  if (reply) {
+    reply->setParent(this);
+    connectReply(reply);
+  }
+}
+
+void trawlmere_kernel_url::setPaused(bool paused)
+{
+  m_paused = paused;
+
+  if (m_paused)
+    m_loadTimer.stop();
+  else if (!m_loadTimer.isActive())
+    m_loadTimer.start();
+}
+
+void trawlmere_kernel_url::setRequestInterval(double seconds)
+{
+  int ms = 100;
+
+  if (seconds > 100.0) {
+    ms = 100000;
+    m_requestInterval = 100.0;
+  } else if (seconds > 0.1) {
+    ms = static_cast<int>(seconds * 1000.0);
+    m_requestInterval = seconds;
+  } else {
+    m_requestInterval = 0.1;  // also for a value that is not a number
+  }
+
+  if (ms != m_loadTimer.interval())
+    m_loadTimer.start(ms);
+}
+
+void trawlmere_kernel_url::slotAbortTimeout(void)
+{
+  if (m_finished)
+    return;
+
+  m_content.clear();
+
+  auto *reply = findChild<QNetworkReply *>();
+
+  if (!reply)
+    return;
+
+  qDebug() << "Aborting " << reply->url() << "!";
+  // Nothing of the dropped request may reach the slots any more.
+  disconnect(reply, nullptr, this, nullptr);
+  reply->deleteLater();
+
+  // A URL that never answers would stay at the head of the pool and be
+  // taken by every crawler again and again.
+  int &attempts = s_abortedAttempts[m_url];
+
+  if (++attempts >= MAX_ABORTED_ATTEMPTS) {
+    s_abortedAttempts.remove(m_url);
+    trawlmere_common::saveBrokenUrl(
+        QStringLiteral("Request timed out after %1 ms on %2 attempts")
+            .arg(m_abortTimer.interval())
+            .arg(MAX_ABORTED_ATTEMPTS),
+        m_url,
+        m_searchUrl);
+    trawlmere_common::saveVisitedUrl(m_url, true);
+  }
+}
+
+void trawlmere_kernel_url::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+  Q_UNUSED(bytesReceived);
+  Q_UNUSED(bytesTotal);
+
+  auto *reply = qobject_cast<QNetworkReply *>(sender());
+
+  if (reply)
+    m_content.append(reply->readAll());
+}
+
+void trawlmere_kernel_url::slotError(QNetworkReply::NetworkError code)
+{
+  m_abortTimer.stop();
+  m_content.clear();
+  m_finished = true;
+
+  auto *reply = qobject_cast<QNetworkReply *>(sender());
+
+  if (reply) {
+    trawlmere_common::saveBrokenUrl(reply->errorString(), reply->url(), m_searchUrl);
+    qDebug() << "Network error " << code << "!" << reply->url();
+    reply->deleteLater();
+  } else {
+    qDebug() << "Network error " << code << "!";
+  }
+}
+
+void trawlmere_kernel_url::slotLoadNext(void)
+{
+  if (m_paused)
+    return;
+
+  if (findChild<QNetworkReply *>())
+    return;
+
+  // Nothing fetched could be marked visited any more, so the same first
+  // unvisited URL would be fetched again and again: stay idle until the
+  // file shrinks (the GUI removes it).
+  if (isVisitedDatabaseFull())
+    return;
+
+  QUrl next = trawlmere_common::unvisitedUrl();
+  const bool fromPool = !next.isEmpty() && next.isValid();
+
+  if (!fromPool)
+    next = m_searchUrl;
+
+  if (next.isEmpty() || !next.isValid())
+    return;
+
+  if (!isHttpScheme(next)) {
+    // Marked visited without a request, so that the URLs behind it in the
+    // pool are still loaded.
+    if (fromPool)
+      trawlmere_common::saveVisitedUrl(next, true);
+
+    return;
+  }
+
+  m_abortTimer.start();
+  m_content.clear();
+  m_finished = false;
+  m_url = next;
+  m_pageUrl = next;
+  m_redirects = 0;
+  issueRequest(m_url);
+}
+
+void trawlmere_kernel_url::slotReplyFinished(void)
+{
+  auto *reply = qobject_cast<QNetworkReply *>(sender());
+  QUrl target;
+
+  if (reply) {
+    const QVariant attribute = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+
+    if (attribute.isValid()) {
+      target = attribute.toUrl();
+
+      // Relative to the request that was redirected.
+      if (target.isRelative())
+        target = reply->url().resolved(target);
+    }
+  }
+
+  const bool follow = !target.isEmpty() && target.isValid();
+
+  // A redirect chain runs under the abort timer of its first request.
+  if (!follow) {
+    m_abortTimer.stop();
+    m_finished = true;
+  }
+
+  trawlmere_common::saveVisitedUrl(m_url, true);
+
+  if (!reply)
+    return;
+
+  const QNetworkReply::NetworkError error = reply->error();
+  const QUrl replyUrl = reply->url();
+
+  reply->deleteLater();
+
+  if (follow) {
+    QString failure;
+
+    if (m_redirects >= MAX_REDIRECTS)
+      failure = QStringLiteral("Too many redirects: more than %1 followed from %2")
+                    .arg(MAX_REDIRECTS)
+                    .arg(m_url.toString());
+    else if (!isHttpScheme(target))
+      // Another scheme could read local files or other services into the
+      // page store.
+      failure = QStringLiteral("Redirect to %1 refused: only http and https are followed")
+                    .arg(target.toString());
+
+    if (!failure.isEmpty()) {
+      m_abortTimer.stop();
+      m_finished = true;
+      m_content.clear();
+      trawlmere_common::saveBrokenUrl(failure, m_url, m_searchUrl);
+      return;
+    }
+
+    ++m_redirects;
+    // The body of a redirect response is not part of the page.
+    m_content.clear();
+    m_pageUrl = target;
+
+    if (!m_abortTimer.isActive())
+      m_abortTimer.start();  // stopped by an error signal of the redirect
+
+    m_finished = false;
+    issueRequest(target);
+    return;
+  }
+
+  s_abortedAttempts.remove(m_url);
+
+  if (error == QNetworkReply::NoError) {
+    m_pageUrl = replyUrl;
+    parseContent();
+  } else {
+    m_content.clear();
+  }
+}
+
+void trawlmere_kernel_url::slotSslErrors(const QList<QSslError> &errors)
+{
+  qDebug() << "SSL errors " << errors << "!";
+}
