@@ -15,6 +15,7 @@
 #include "ui_trawlmere_statusbar.h"
 
 class QCloseEvent;
+class QSettings;
 class QWidget;
 
 // The control window of trawlmere: the main form with its kernel, proxy and
@@ -72,7 +73,7 @@ class trawlmere_gui : public QMainWindow
   void computeStatistics();
 
   // Restores the saved widget values at start-up, in their fixed order.
-  void restoreSettings();
+  void restoreSettings(QSettings &settings);
 
   // --- Helpers of the search URL table and the statistics ---------------
   // (trawlmere_gui_search_urls.cc, trawlmere_gui_statistics.cc; their

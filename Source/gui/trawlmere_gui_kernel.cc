@@ -1,0 +1,185 @@
+#include <QApplication>
+#include <QBrush>
+#include <QColor>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+
+#include "trawlmere_common.h"
+#include "trawlmere_gui.h"
+#include "trawlmere_proxy_password.h"
+
+namespace {
+
+const QColor LIGHT_GREEN(144, 238, 144);
+const QColor LIGHT_CORAL(240, 128, 128);
+
+const char *const PROXY_KEYS[] = {"trawlmere_proxy_address",
+                                  "trawlmere_proxy_password",
+                                  "trawlmere_proxy_port",
+                                  "trawlmere_proxy_type",
+                                  "trawlmere_proxy_user"};
+
+// The kernel's process identifier as the field shows it; anything that is
+// not a number counts as 0 (offline).
+qint64 shownProcessId(const QLineEdit *field)
+{
+  return field->text().toLongLong();
+}
+
+// The application's palette with the widget's background in one solid colour.
+void colourBackground(QWidget *widget, const QColor &colour)
+{
+  QPalette palette(QApplication::palette());
+
+  palette.setBrush(widget->backgroundRole(), QBrush(colour, Qt::SolidPattern));
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+void trawlmere_gui::slotActivateKernel(void)
+{
+  const QString path(m_ui.kernel_path->text());
+
+  if (path.isEmpty())
+    return;
+
+  // The whole path is the program; no shell or command-line splitting is
+  // involved, so blanks and quotes in it are harmless. The kernel inherits
+  // the working directory and environment and so finds the same home.
+  QProcess::startDetached(path, QStringList());
+}
+
+void trawlmere_gui::slotDeactivateKernel(void)
+{
+  m_ui.monitor_kernel->setChecked(false);
+  trawlmere_common::removeKernelCommand(0);
+}
+
+void trawlmere_gui::slotKernelToolButtonClicked(void)
+{
+  if (shownProcessId(m_ui.kernel_pid) > 0)
+    slotDeactivateKernel();
+  else
+    slotActivateKernel();
+}
+
+void trawlmere_gui::slotHighlightTimeout(void)
+{
+  const QFileInfo kernel(m_ui.kernel_path->text());
+
+  colourBackground(m_ui.kernel_path,
+                   kernel.isExecutable() && kernel.size() > 0 ? LIGHT_GREEN : LIGHT_CORAL);
+  colourBackground(m_ui.kernel_pid,
+                   shownProcessId(m_ui.kernel_pid) > 0 ? LIGHT_GREEN : LIGHT_CORAL);
+
+  const QIcon icon(QStringLiteral(":/%1/online.png").arg(m_iconSet));
+  QPixmap pixmap;
+
+  if (shownProcessId(m_ui.kernel_pid) > 0) {
+    m_statusBarUi.kernel->setToolTip(
+        tr("The trawlmere kernel is online. Its process identifier is %1. "
+           "You may deactivate the kernel by pressing this tool button.")
+            .arg(m_ui.kernel_pid->text()));
+    pixmap = icon.pixmap(16, 16, QIcon::Normal, QIcon::On);
+  } else {
+    m_statusBarUi.kernel->setToolTip(
+        tr("The trawlmere kernel is offline. "
+           "You may activate the kernel by pressing this tool button."));
+    pixmap = icon.pixmap(16, 16, QIcon::Disabled, QIcon::Off);
+  }
+
+  m_statusBarUi.kernel->setIcon(QIcon(pixmap));
+}
+
+void trawlmere_gui::saveKernelPath(const QString &path)
+{
+  QSettings settings;
+
+  settings.setValue(QStringLiteral("trawlmere_kernel_path"), path);
+  m_ui.kernel_path->selectAll();
+}
+
+void trawlmere_gui::slotSaveKernelPath(void)
+{
+  saveKernelPath(m_ui.kernel_path->text());
+}
+
+void trawlmere_gui::slotSelectKernelPath(void)
+{
+  QFileDialog dialog(this);
+
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDirectory(QDir::homePath());
+  dialog.setLabelText(QFileDialog::Accept, tr("&Select"));
+  dialog.setWindowTitle(tr("trawlmere: Select Kernel Path"));
+
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+
+  const QString path(dialog.selectedFiles().value(0));
+
+  m_ui.kernel_path->setText(path);
+  saveKernelPath(path);
+}
+
+void trawlmere_gui::slotMonitorKernel(bool state)
+{
+  QSettings settings;
+
+  settings.setValue(QStringLiteral("trawlmere_monitor_kernel"), state);
+}
+
+void trawlmere_gui::slotProxyInformationToggled(bool state)
+{
+  if (state)
+    return;
+
+  m_ui.proxy_address->clear();
+  m_ui.proxy_password->clear();
+  m_ui.proxy_port->setValue(m_ui.proxy_port->minimum());
+  m_ui.proxy_type->setCurrentIndex(0);
+  m_ui.proxy_user->clear();
+
+  {
+    QSettings settings;
+
+    for (const char *key : PROXY_KEYS)
+      settings.remove(QLatin1String(key));
+  }
+
+  // A store that cannot be reached holds nothing of ours to remove.
+  trawlmere_proxy_password::remove();
+}
+
+void trawlmere_gui::slotSaveProxyInformation(void)
+{
+  {
+    QSettings settings;
+
+    settings.setValue(QStringLiteral("trawlmere_proxy_address"),
+                      m_ui.proxy_address->text().trimmed());
+    settings.remove(QLatin1String(trawlmere_proxy_password::KEY));
+    settings.setValue(QStringLiteral("trawlmere_proxy_port"), m_ui.proxy_port->value());
+    settings.setValue(QStringLiteral("trawlmere_proxy_type"), m_ui.proxy_type->currentIndex());
+    settings.setValue(QStringLiteral("trawlmere_proxy_user"), m_ui.proxy_user->text());
+  }
+
+  QString error;
+
+  if (!trawlmere_proxy_password::write(m_ui.proxy_password->text(), &error))
+    QMessageBox::warning(this,
+                         tr("trawlmere: Error"),
+                         tr("The proxy password could not be stored in the system's "
+                            "credential store (%1). It was not saved; the other proxy "
+                            "settings were.")
+                             .arg(error));
+}
