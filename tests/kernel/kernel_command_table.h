@@ -1,0 +1,90 @@
+#ifndef KERNEL_COMMAND_TABLE_H
+#define KERNEL_COMMAND_TABLE_H
+
+#include <QDir>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+// Direct access to the kernel command table of a home directory, so that a
+// test sees exactly what is stored rather than what the storage layer reports.
+namespace kernel_command_table {
+
+using Row = QPair<QString, qint64>;
+
+inline QString path(const QString &home)
+{
+  return home + QDir::separator() + QStringLiteral("trawlmere_kernel_command.db");
+}
+
+template <typename Body>
+bool withDatabase(const QString &home, Body body)
+{
+  static int counter = 0;
+  const QString name = QStringLiteral("kernel_command_table_%1").arg(++counter);
+  bool ok = false;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path(home));
+    if (db.open()) {
+      QSqlQuery query(db);
+      ok = body(query);
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+  return ok;
+}
+
+// Creates the file with the table and its trigger, holding the given rows
+// (the trigger keeps only the last one).
+inline bool create(const QString &home, const QVector<Row> &rows)
+{
+  return withDatabase(home, [&rows](QSqlQuery &query) {
+    if (!query.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS trawlmere_kernel_command(command TEXT NOT NULL CHECK "
+            "(command IN ('rove', 'terminate')), kernel_process_id INTEGER NOT NULL PRIMARY KEY)")))
+      return false;
+    if (!query.exec(QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS trawlmere_kernel_command_trigger BEFORE INSERT ON "
+            "trawlmere_kernel_command BEGIN DELETE FROM trawlmere_kernel_command;END")))
+      return false;
+    for (const Row &row : rows) {
+      query.prepare(QStringLiteral(
+          "INSERT INTO trawlmere_kernel_command(command, kernel_process_id) VALUES(?, ?)"));
+      query.addBindValue(row.first);
+      query.addBindValue(row.second);
+      if (!query.exec())
+        return false;
+    }
+    return true;
+  });
+}
+
+// Every row, or nothing when the table cannot be read.
+inline QVector<Row> rows(const QString &home)
+{
+  QVector<Row> result;
+  withDatabase(home, [&result](QSqlQuery &query) {
+    if (!query.exec(QStringLiteral("SELECT command, kernel_process_id FROM trawlmere_kernel_command")))
+      return false;
+    while (query.next())
+      result.append(Row(query.value(0).toString(), query.value(1).toLongLong()));
+    return true;
+  });
+  return result;
+}
+
+inline bool clear(const QString &home)
+{
+  return withDatabase(home, [](QSqlQuery &query) {
+    return query.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
+  });
+}
+
+}  // namespace kernel_command_table
+
+#endif

@@ -1,0 +1,58 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVector>
+#include <QtTest>
+
+#include <signal.h>
+
+#include "kernel_command_table.h"
+#include "kernel_process.h"
+
+using kernel_command_table::Row;
+
+// The real kernel program ending on signals sent from outside.
+class test_kernel_process_signals : public QObject
+{
+  Q_OBJECT
+
+ private slots:
+  void endsWithSignalNumber_data()
+  {
+    QTest::addColumn<QVector<int>>("sequence");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("rowStays");
+
+    QTest::newRow("SIGTERM") << QVector<int>{SIGTERM} << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << QVector<int>{SIGINT} << int(SIGINT) << false;
+    QTest::newRow("second SIGTERM right after") << QVector<int>{SIGTERM, SIGTERM} << int(SIGTERM)
+                                                << false;
+    QTest::newRow("SIGSEGV") << QVector<int>{SIGSEGV} << int(SIGSEGV) << true;
+    QTest::newRow("SIGABRT") << QVector<int>{SIGABRT} << int(SIGABRT) << true;
+  }
+
+  void endsWithSignalNumber()
+  {
+    QFETCH(QVector<int>, sequence);
+    QFETCH(int, exitCode);
+    QFETCH(bool, rowStays);
+    QTemporaryDir home;
+    QProcess kernel;
+
+    startKernel(kernel, home.path());
+    QVERIFY(kernel.waitForStarted(5000));
+
+    const QVector<Row> own{Row(QStringLiteral("rove"), kernel.processId())};
+    QTRY_COMPARE_WITH_TIMEOUT(kernel_command_table::rows(home.path()), own, 10000);
+
+    for (const int signum : sequence)
+      ::kill(static_cast<pid_t>(kernel.processId()), signum);
+
+    QVERIFY(kernel.waitForFinished(5000));
+    QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kernel.exitCode(), exitCode);
+    QCOMPARE(kernel_command_table::rows(home.path()), rowStays ? own : QVector<Row>());
+  }
+};
+
+QTEST_GUILESS_MAIN(test_kernel_process_signals)
+#include "test_kernel_process_signals.moc"
