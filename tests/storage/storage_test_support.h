@@ -18,6 +18,8 @@
 
 #include <functional>
 
+#include "trawlmere_common.h"
+
 // Direct access to a database file from a test, on a connection of the
 // test's own (never one of the storage layer's names), removed again before
 // returning.
@@ -92,6 +94,16 @@ inline bool execute(const QString &path, const QStringList &statements,
     db.commit();
   });
   return opened && ok;
+}
+
+// The number of the next connection the storage layer hands out. Two calls
+// around an operation differ by one exactly when it made no connection.
+inline quint64 connectionNumber()
+{
+  QPair<QSqlDatabase, QString> pair = trawlmere_common::database();
+  pair.first = QSqlDatabase();
+  QSqlDatabase::removeDatabase(pair.second);
+  return pair.second.section(QLatin1Char('_'), 1).toULongLong();
 }
 
 // Collects the debug lines written while it lives.
