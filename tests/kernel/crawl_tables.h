@@ -1,0 +1,100 @@
+#ifndef CRAWL_TABLES_H
+#define CRAWL_TABLES_H
+
+#include <QByteArray>
+#include <QDir>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+// Reads the visited, parsed and broken URL tables of a home directory
+// directly, so that a test sees the stored bytes rather than what the
+// storage layer makes of them.
+namespace crawl_tables {
+
+struct broken_row
+{
+  QString error;
+  QByteArray url;
+  QByteArray parent;
+};
+
+struct parsed_row
+{
+  QByteArray url;
+  QByteArray content;
+  QString description;
+  QString title;
+};
+
+template <typename Body>
+void withDatabase(const QString &home, const char *file, Body body)
+{
+  static int counter = 0;
+  const QString name = QStringLiteral("crawl_tables_%1").arg(++counter);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(home + QDir::separator() + QLatin1String(file));
+    if (db.open()) {
+      QSqlQuery query(db);
+      body(query);
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+}
+
+// -1 when the URL has no row, else its visited value.
+inline int visited(const QString &home, const QByteArray &url)
+{
+  int value = -1;
+  withDatabase(home, "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+    q.prepare(QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE url = ?"));
+    q.addBindValue(url);
+    if (q.exec() && q.next())
+      value = q.value(0).toInt();
+  });
+  return value;
+}
+
+// url -> visited, in storage order.
+inline QList<QPair<QByteArray, int>> visitedRows(const QString &home)
+{
+  QList<QPair<QByteArray, int>> rows;
+  withDatabase(home, "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+    if (q.exec(QStringLiteral("SELECT url, visited FROM trawlmere_visited_urls")))
+      while (q.next())
+        rows.append({q.value(0).toByteArray(), q.value(1).toInt()});
+  });
+  return rows;
+}
+
+inline QList<broken_row> brokenRows(const QString &home)
+{
+  QList<broken_row> rows;
+  withDatabase(home, "trawlmere_broken_urls.db", [&](QSqlQuery &q) {
+    if (q.exec(QStringLiteral("SELECT error_string, url, url_parent FROM trawlmere_broken_urls")))
+      while (q.next())
+        rows.append({q.value(0).toString(), q.value(1).toByteArray(), q.value(2).toByteArray()});
+  });
+  return rows;
+}
+
+inline QList<parsed_row> parsedRows(const QString &home)
+{
+  QList<parsed_row> rows;
+  withDatabase(home, "trawlmere_parsed_urls.db", [&](QSqlQuery &q) {
+    if (q.exec(QStringLiteral(
+            "SELECT url, content, description, title FROM trawlmere_parsed_urls")))
+      while (q.next())
+        rows.append({q.value(0).toByteArray(), q.value(1).toByteArray(), q.value(2).toString(),
+                     q.value(3).toString()});
+  });
+  return rows;
+}
+
+}  // namespace crawl_tables
+
+#endif
