@@ -1,0 +1,136 @@
+#include <QFile>
+#include <QNetworkProxy>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+#include "trawlmere_kernel.h"
+#include "trawlmere_proxy_password.h"
+#include "trawlmere_test_home.h"
+
+// proxyFromSettings against the settings file and a real credential store (a
+// throwaway gnome-keyring).
+class test_kernel_proxy : public QObject
+{
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<trawlmere_test_home> m_home;
+
+ private slots:
+  void initTestCase()
+  {
+    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
+    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+
+    // Runs inside a session bus with an unlocked keyring (scripts/test.sh).
+    QString error;
+    QVERIFY2(trawlmere_proxy_password::remove(&error),
+             qPrintable(QStringLiteral("no usable credential store: ") + error));
+  }
+
+  void init()
+  {
+    m_home.reset(new trawlmere_test_home);
+    QVERIFY(m_home->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
+  }
+
+  void cleanup()
+  {
+    QVERIFY(trawlmere_proxy_password::remove());
+    m_home.reset();
+  }
+
+  void fromSettings_data()
+  {
+    QTest::addColumn<QVariantMap>("ini");
+    QTest::addColumn<QVariant>("stored");  // invalid: no entry in the store
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    const QVariant none;
+    const QString address = QStringLiteral("proxy.example");
+    auto ini = [&address](const QVariant &type, int port) {
+      QVariantMap map{{QStringLiteral("trawlmere_proxy_address"), address},
+                      {QStringLiteral("trawlmere_proxy_port"), port},
+                      {QStringLiteral("trawlmere_proxy_user"), QStringLiteral("alice")}};
+      if (type.isValid())
+        map.insert(QStringLiteral("trawlmere_proxy_type"), type);
+      return map;
+    };
+
+    QTest::newRow("nothing set") << QVariantMap() << none << int(QNetworkProxy::NoProxy)
+                                 << QString() << 0 << QString() << QString();
+    QTest::newRow("type missing") << ini(QVariant(), 3128) << none << int(QNetworkProxy::NoProxy)
+                                  << address << 3128 << QStringLiteral("alice") << QString();
+    QTest::newRow("type -1") << ini(-1, 3128) << none << int(QNetworkProxy::NoProxy) << address
+                             << 3128 << QStringLiteral("alice") << QString();
+    QTest::newRow("type 0 is HTTP") << ini(0, 3128) << none << int(QNetworkProxy::HttpProxy)
+                                    << address << 3128 << QStringLiteral("alice") << QString();
+    QTest::newRow("type 1 is SOCKS5") << ini(1, 1080) << none << int(QNetworkProxy::Socks5Proxy)
+                                      << address << 1080 << QStringLiteral("alice") << QString();
+    QTest::newRow("type 2") << ini(2, 3128) << none << int(QNetworkProxy::NoProxy) << address
+                            << 3128 << QStringLiteral("alice") << QString();
+    QTest::newRow("port 70000 keeps its low 16 bits")
+        << ini(0, 70000) << none << int(QNetworkProxy::HttpProxy) << address << 4464
+        << QStringLiteral("alice") << QString();
+
+    QVariantMap withPlain = ini(0, 3128);
+    withPlain.insert(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("plain"));
+    QTest::newRow("password from the store")
+        << ini(0, 3128) << QVariant(QStringLiteral("s3cret")) << int(QNetworkProxy::HttpProxy)
+        << address << 3128 << QStringLiteral("alice") << QStringLiteral("s3cret");
+    QTest::newRow("password from a plain settings value")
+        << withPlain << none << int(QNetworkProxy::HttpProxy) << address << 3128
+        << QStringLiteral("alice") << QStringLiteral("plain");
+    QTest::newRow("store wins over the settings value")
+        << withPlain << QVariant(QStringLiteral("s3cret")) << int(QNetworkProxy::HttpProxy)
+        << address << 3128 << QStringLiteral("alice") << QStringLiteral("s3cret");
+  }
+
+  void fromSettings()
+  {
+    QFETCH(QVariantMap, ini);
+    QFETCH(QVariant, stored);
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    {
+      QSettings settings;
+      for (auto it = ini.cbegin(); it != ini.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    }
+    if (stored.isValid()) {
+      QString error;
+      QVERIFY2(trawlmere_proxy_password::write(stored.toString(), &error), qPrintable(error));
+    }
+
+    QFile file(m_home->settingsPath());
+    const QByteArray before = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+
+    const QNetworkProxy proxy = proxyFromSettings();
+    QCOMPARE(int(proxy.type()), type);
+    QCOMPARE(proxy.hostName(), host);
+    QCOMPARE(int(proxy.port()), port);
+    QCOMPARE(proxy.user(), user);
+    QCOMPARE(proxy.password(), password);
+
+    // Read only: the settings file is left as it was.
+    QCOMPARE(QFile::exists(m_home->settingsPath()), !ini.isEmpty());
+    if (file.open(QIODevice::ReadOnly))
+      QCOMPARE(file.readAll(), before);
+  }
+};
+
+QTEST_GUILESS_MAIN(test_kernel_proxy)
+#include "test_kernel_proxy.moc"
