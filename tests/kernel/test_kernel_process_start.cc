@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -67,13 +68,35 @@ class test_kernel_process_start : public QObject
     QCOMPARE(kernel_command_table::rows(home.path()), stored);
   }
 
-  // Also shows that the kernel runs without any display.
+  // Also shows that the kernel runs without any display, and without a
+  // credential store that answers.
+  void registersAndStopsWhenRowsDeleted_data()
+  {
+    QTest::addColumn<QString>("bus");
+
+    QTest::newRow("session bus of the test") << QStringLiteral("inherited");
+    QTest::newRow("no session bus") << QStringLiteral("none");
+    QTest::newRow("session bus that never answers") << QStringLiteral("silent");
+  }
+
   void registersAndStopsWhenRowsDeleted()
   {
+    QFETCH(QString, bus);
     QTemporaryDir home;
+    QTemporaryDir runtime;
+    QLocalServer silentBus;
+    QProcessEnvironment environment = kernelEnvironment(home.path());
     QProcess kernel;
 
-    startKernel(kernel, home.path());
+    if (bus == QLatin1String("none")) {
+      environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    } else if (bus == QLatin1String("silent")) {
+      QVERIFY(silentBus.listen(runtime.filePath(QStringLiteral("bus"))));
+      environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         QStringLiteral("unix:path=") + silentBus.fullServerName());
+    }
+    startKernel(kernel, environment);
     QVERIFY(kernel.waitForStarted(5000));
 
     const Row own(QStringLiteral("rove"), kernel.processId());
@@ -107,7 +130,7 @@ class test_kernel_process_start : public QObject
     QElapsedTimer elapsed;
 
     elapsed.start();
-    startKernel(kernel, QString(), cwd.path());
+    startKernel(kernel, kernelEnvironment(QString()), cwd.path());
     QVERIFY(kernel.waitForFinished(8000));
     QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kernel.exitCode(), 0);
