@@ -1,0 +1,403 @@
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+#include "crawl_tables.h"
+#include "trawlmere_common.h"
+#include "trawlmere_kernel.h"
+#include "trawlmere_kernel_url.h"
+#include "trawlmere_test_home.h"
+#include "trawlmere_test_http_server.h"
+
+namespace {
+
+// The abort interval the crawlers of this test get.
+constexpr int ABORT_MS = 400;
+
+QStringList s_log;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+  if (type == QtDebugMsg)
+    s_log.append(message);
+}
+
+int logLines(const QString &text)
+{
+  int count = 0;
+
+  for (const QString &line : qAsConst(s_log))
+    count += line.contains(text) ? 1 : 0;
+
+  return count;
+}
+
+QByteArray encoded(const QUrl &url)
+{
+  return url.toEncoded(QUrl::FullyEncoded);
+}
+
+QByteArray finalPage(const QString &title)
+{
+  return "<html><title>" + title.toUtf8() +
+         "</title><body><a href=\"/next\">next</a></body></html>";
+}
+
+}  // namespace
+
+// One crawler against servers on 127.0.0.1: timers, failures, redirects,
+// TLS, the abort timer and the pool rules.
+class test_trawlmere_kernel_url : public QObject
+{
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<trawlmere_test_home> m_home;
+  trawlmere_kernel *m_kernel = nullptr;
+
+  trawlmere_kernel_url *crawler(const QUrl &url, bool paused, double interval = 0.1)
+  {
+    return new trawlmere_kernel_url(url, paused, interval, -1, m_kernel, ABORT_MS);
+  }
+
+ private slots:
+  void initTestCase()
+  {
+    qInstallMessageHandler(collect);
+    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
+    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
+  }
+
+  void init()
+  {
+    m_home = std::make_unique<trawlmere_test_home>();
+    QVERIFY(m_home->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    // Ticks of the kernel object itself stay out of the way.
+    m_kernel = new trawlmere_kernel(3600000, 3600000, ABORT_MS);
+    s_log.clear();
+  }
+
+  void cleanup()
+  {
+    delete m_kernel;
+    m_kernel = nullptr;
+    m_home.reset();
+  }
+
+  void requestInterval_data()
+  {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<double>("stored");
+
+    QTest::newRow("0") << 0.0 << 100 << 0.1;
+    QTest::newRow("negative") << -3.0 << 100 << 0.1;
+    QTest::newRow("0.1") << 0.1 << 100 << 0.1;
+    QTest::newRow("0.5") << 0.5 << 500 << 0.5;
+    QTest::newRow("2.5") << 2.5 << 2500 << 2.5;
+    QTest::newRow("100") << 100.0 << 100000 << 100.0;
+    QTest::newRow("250") << 250.0 << 100000 << 100.0;
+    QTest::newRow("not a number") << std::nan("") << 100 << 0.1;
+  }
+
+  void requestInterval()
+  {
+    QFETCH(double, seconds);
+    QFETCH(int, milliseconds);
+    QFETCH(double, stored);
+    const QUrl url(QStringLiteral("http://127.0.0.1:9/"));
+
+    trawlmere_kernel_url *created = crawler(url, true, seconds);
+    QCOMPARE(created->loadInterval(), milliseconds);
+    QCOMPARE(created->requestInterval(), stored);
+    QVERIFY(!created->isLoadTimerActive());
+
+    trawlmere_kernel_url *changed = crawler(url, true, 7.0);
+    changed->setRequestInterval(seconds);
+    QCOMPARE(changed->loadInterval(), milliseconds);
+    QCOMPARE(changed->requestInterval(), stored);
+  }
+
+  void pausedCrawlerAndIntervalChanges()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), "<title>home</title>");
+
+    trawlmere_kernel_url *c = crawler(server.url(), true, 0.5);
+
+    // Paused at creation: no request, no load timer.
+    QTest::qWait(300);
+    QCOMPARE(server.requests().size(), 0);
+
+    // An unchanged interval leaves the stopped timer alone; a new one restarts
+    // it even while paused, and the ticks then do nothing.
+    c->setRequestInterval(0.5);
+    QVERIFY(!c->isLoadTimerActive());
+    c->setRequestInterval(0.1);
+    QVERIFY(c->isLoadTimerActive());
+    QCOMPARE(c->loadInterval(), 100);
+    QTest::qWait(400);
+    QCOMPARE(server.requests().size(), 0);
+
+    // Unpaused: the load ticks fetch the search URL while the pool is empty.
+    c->setPaused(false);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/")) >= 2, 5000);
+
+    c->setPaused(true);
+    QVERIFY(!c->isLoadTimerActive());
+  }
+
+  void pausingKeepsRequestInFlight()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/slow"), "<title>slow page</title>");
+    server.setDelay(QStringLiteral("/slow"), 200);
+
+    trawlmere_kernel_url *c = crawler(server.url(QStringLiteral("/slow")), false);
+    c->setPaused(true);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::parsedRows(m_home->path()).size(), 1, 5000);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).at(0).title, QStringLiteral("slow page"));
+    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(c->searchUrl())), 1);
+    QTest::qWait(300);
+    QCOMPARE(server.requests().size(), 1);
+  }
+
+  void failedRequest_data()
+  {
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("errorName");
+
+    QTest::newRow("status 404") << false << QStringLiteral("ContentNotFoundError");
+    QTest::newRow("connection refused") << true << QStringLiteral("ConnectionRefusedError");
+  }
+
+  void failedRequest()
+  {
+    QFETCH(bool, refused);
+    QFETCH(QString, errorName);
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    QUrl url = server.url(QStringLiteral("/missing"));
+
+    if (refused) {
+      server.close();  // nothing listens on the port any more
+    }
+
+    crawler(url, false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(url)), 1, 5000);
+    const QList<crawl_tables::broken_row> broken = crawl_tables::brokenRows(m_home->path());
+    QCOMPARE(broken.size(), 1);
+    QCOMPARE(broken.at(0).url, encoded(url));
+    QCOMPARE(broken.at(0).parent, encoded(url));
+    QVERIFY(!broken.at(0).error.isEmpty());
+    QCOMPARE(logLines(QStringLiteral("Network error ")), 1);
+    QCOMPARE(logLines(errorName), 1);
+    // Nothing parsed: no page row, and the links of the error page are not
+    // in the pool.
+    QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+    QCOMPARE(crawl_tables::visitedRows(m_home->path()).size(), 1);
+  }
+
+  void redirects_data()
+  {
+    QTest::addColumn<QStringList>("hops");  // "path>location"; {B} is the other server
+    QTest::addColumn<QString>("final");     // "A:/path" or "B:/path"; empty for a failure
+    QTest::addColumn<QString>("failure");   // part of the broken URL's error text
+
+    QTest::newRow("relative target, against the redirected request")
+        << QStringList{"/start>/dir/one", "/dir/one>two"} << "A:/dir/two" << "";
+    QTest::newRow("root-relative target")
+        << QStringList{"/start>/final"} << "A:/final" << "";
+    QTest::newRow("absolute target") << QStringList{"/start>{A}/final"} << "A:/final" << "";
+    QTest::newRow("another server") << QStringList{"/start>{B}/final"} << "B:/final" << "";
+    QTest::newRow("chain of 3")
+        << QStringList{"/start>/r1", "/r1>/r2", "/r2>/final"} << "A:/final" << "";
+
+    QStringList ten{"/start>/r1"};
+    for (int i = 1; i < 10; ++i)
+      ten.append(QStringLiteral("/r%1>/r%2").arg(i).arg(i + 1));
+    QStringList eleven = ten;
+    ten.last() = QStringLiteral("/r9>/final");
+    eleven.last() = QStringLiteral("/r9>/r10");
+    eleven.append(QStringLiteral("/r10>/final"));
+    QTest::newRow("chain of 10 is followed") << ten << "A:/final" << "";
+    QTest::newRow("chain of 11 is broken") << eleven << "" << "Too many redirects";
+    QTest::newRow("loop") << QStringList{"/start>/loop", "/loop>/start"} << ""
+                          << "Too many redirects";
+    QTest::newRow("to another scheme")
+        << QStringList{"/start>file:///etc/passwd"} << "" << "only http and https";
+  }
+
+  void redirects()
+  {
+    QFETCH(QStringList, hops);
+    QFETCH(QString, final);
+    QFETCH(QString, failure);
+    trawlmere_test_http_server a;
+    trawlmere_test_http_server b;
+    QVERIFY(a.start());
+    QVERIFY(b.start());
+    const QString aBase = a.url(QString()).toString();
+    const QString bBase = b.url(QString()).toString();
+
+    for (const QString &hop : hops) {
+      const QStringList parts = hop.split(QLatin1Char('>'));
+      QString location = parts.at(1);
+      location.replace(QLatin1String("{A}"), aBase).replace(QLatin1String("{B}"), bBase);
+      a.setRedirect(parts.at(0), location.toUtf8());
+    }
+
+    a.setPage(QStringLiteral("/dir/two"), finalPage(QStringLiteral("A two")));
+    a.setPage(QStringLiteral("/final"), finalPage(QStringLiteral("A final")));
+    b.setPage(QStringLiteral("/final"), finalPage(QStringLiteral("B final")));
+
+    const QUrl start = a.url(QStringLiteral("/start"));
+    crawler(start, false);
+
+    if (failure.isEmpty()) {
+      QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::parsedRows(m_home->path()).size(), 1, 5000);
+      trawlmere_test_http_server &server = final.startsWith(QLatin1Char('A')) ? a : b;
+      const QString path = final.mid(2);
+      const crawl_tables::parsed_row page = crawl_tables::parsedRows(m_home->path()).at(0);
+
+      // Stored under the URL first requested, with the final body alone.
+      QCOMPARE(page.url, encoded(start));
+      QCOMPARE(page.content, finalPage(page.title));
+      QCOMPARE(server.requestCount(path), 1);
+      // Its root-relative link resolves against the server that sent it.
+      QCOMPARE(crawl_tables::visited(m_home->path(), encoded(server.url(QStringLiteral("/next")))),
+               0);
+      QCOMPARE(crawl_tables::visited(m_home->path(),
+                                     encoded(a.url(QStringLiteral("/from-redirect-body")))),
+               -1);
+      QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::brokenRows(m_home->path()).size(), 1, 5000);
+      const crawl_tables::broken_row broken = crawl_tables::brokenRows(m_home->path()).at(0);
+
+      QCOMPARE(broken.url, encoded(start));
+      QCOMPARE(broken.parent, encoded(start));
+      QVERIFY2(broken.error.contains(failure), qPrintable(broken.error));
+      QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+      QVERIFY(a.requests().size() <= trawlmere_kernel_url::MAX_REDIRECTS + 1);
+    }
+
+    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(start)), 1);
+  }
+
+  void selfSignedHttps()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start(true));
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("secret")));
+    const QUrl url = server.url();
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+
+    crawler(url, false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::brokenRows(m_home->path()).size(), 1, 5000);
+    const crawl_tables::broken_row broken = crawl_tables::brokenRows(m_home->path()).at(0);
+    QCOMPARE(broken.url, encoded(url));
+    QVERIFY2(broken.error.contains(QLatin1String("SSL handshake failed")), qPrintable(broken.error));
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(url)), 1, 5000);
+    QCOMPARE(logLines(QStringLiteral("SSL errors ")), 1);
+    QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+    QCOMPARE(server.requests().size(), 0);
+  }
+
+  void abortTimer()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setHanging(QStringLiteral("/hang"));
+    const QUrl url = server.url(QStringLiteral("/hang"));
+
+    trawlmere_kernel_url *c = crawler(url, false);
+    c->setPaused(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
+    QVERIFY(s_log.last().contains(url.toString()));
+    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), -1);
+    QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::brokenRows(m_home->path()).size(), 1, 10000);
+    QVERIFY(logLines(QStringLiteral("Aborting ")) >= trawlmere_kernel_url::MAX_ABORTED_ATTEMPTS);
+    const crawl_tables::broken_row broken = crawl_tables::brokenRows(m_home->path()).at(0);
+    QCOMPARE(broken.url, encoded(url));
+    QVERIFY2(broken.error.contains(QLatin1String("timed out")), qPrintable(broken.error));
+    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), 1);
+  }
+
+  void abortTimerCoversRedirectChain()
+  {
+    // Each hop answers well within the abort interval, the chain does not.
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setRedirect(QStringLiteral("/first"), "/second");
+    server.setDelay(QStringLiteral("/first"), ABORT_MS * 2 / 3);
+    server.setPage(QStringLiteral("/second"), finalPage(QStringLiteral("late")));
+    server.setDelay(QStringLiteral("/second"), ABORT_MS * 2 / 3);
+
+    crawler(server.url(QStringLiteral("/first")), false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
+    QVERIFY(s_log.last().contains(server.url(QStringLiteral("/second")).toString()));
+    QTest::qWait(ABORT_MS);
+    QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+  }
+
+  void poolUrlOfAnotherSchemeIsSkipped()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/pooled"), finalPage(QStringLiteral("pooled")));
+    const QUrl ftp(QStringLiteral("ftp://127.0.0.1:9/file"));
+    const QUrl pooled = server.url(QStringLiteral("/pooled"));
+    trawlmere_common::saveVisitedUrl(ftp, false);
+    trawlmere_common::saveVisitedUrl(pooled, false);
+
+    trawlmere_kernel_url *c = crawler(server.url(), true);
+    c->setPaused(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(pooled)), 1, 5000);
+    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(ftp)), 1);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).size(), 1);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).at(0).url, encoded(pooled));
+    QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+  }
+
+  void fullVisitedDatabaseStopsRequests()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/pooled")), false);
+
+    // A sparse file one byte past the limit.
+    QFile visited(m_home->filePath(QStringLiteral("trawlmere_visited_urls.db")));
+    QVERIFY(visited.resize(trawlmere_common::DATABASE_SIZE_LIMIT + 1));
+
+    trawlmere_kernel_url *c = crawler(server.url(), true);
+    c->setPaused(false);
+    QTest::qWait(500);
+    QCOMPARE(server.requests().size(), 0);
+
+    // The GUI removes the file; the crawler resumes by itself.
+    QVERIFY(visited.remove());
+    trawlmere_common::createDatabases();
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/")) >= 1, 5000);
+  }
+};
+
+QTEST_MAIN(test_trawlmere_kernel_url)
+#include "test_trawlmere_kernel_url.moc"
