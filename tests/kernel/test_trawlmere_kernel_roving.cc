@@ -1,0 +1,159 @@
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+#include "crawl_tables.h"
+#include "trawlmere_common.h"
+#include "trawlmere_kernel.h"
+#include "trawlmere_kernel_url.h"
+#include "trawlmere_test_home.h"
+#include "trawlmere_test_http_server.h"
+
+namespace {
+
+constexpr int ROVING_MS = 100;
+
+QStringList s_log;
+
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+  if (type == QtDebugMsg)
+    s_log.append(message);
+}
+
+QString urlHash(const QUrl &url)
+{
+  return QString::fromLatin1(
+      QCryptographicHash::hash(url.toEncoded(QUrl::FullyEncoded), QCryptographicHash::Sha3_512)
+          .toHex());
+}
+
+}  // namespace
+
+// The roving tick of the kernel object: crawlers follow the rows of the search
+// URL table (created, updated, dropped) at a shortened tick.
+class test_trawlmere_kernel_roving : public QObject
+{
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<trawlmere_test_home> m_home;
+  trawlmere_kernel *m_kernel = nullptr;
+
+  // Runs a statement of the GUI's own on the search URL table.
+  bool exec(const QString &statement)
+  {
+    bool ok = false;
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_search_urls.db",
+                               [&](QSqlQuery &q) { ok = q.exec(statement); });
+    return ok;
+  }
+
+  trawlmere_kernel_url *crawlerOf(const QUrl &url) const
+  {
+    return m_kernel->crawlers().value(url).data();
+  }
+
+ private slots:
+  void initTestCase()
+  {
+    qInstallMessageHandler(collect);
+    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
+    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
+  }
+
+  void init()
+  {
+    m_home = std::make_unique<trawlmere_test_home>();
+    QVERIFY(m_home->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    m_kernel = new trawlmere_kernel(3600000, ROVING_MS, 400);
+    s_log.clear();
+  }
+
+  void cleanup()
+  {
+    delete m_kernel;
+    m_kernel = nullptr;
+    m_home.reset();
+  }
+
+  void crawlersFollowTheSearchUrlRows()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setSite({{QStringLiteral("/"), {QStringLiteral("/a")}},
+                    {QStringLiteral("/a"), {QStringLiteral("/")}}});
+    const QUrl active = server.url();
+    const QUrl paused = server.url(QStringLiteral("/paused"));
+
+    trawlmere_common::addSearchUrl(active.toString());
+    trawlmere_common::addSearchUrl(paused.toString());
+    trawlmere_common::saveRequestInterval(QStringLiteral("2.5"), urlHash(paused));
+    QVERIFY(exec(QStringLiteral("UPDATE trawlmere_search_urls SET paused = 1 WHERE url_hash = '") +
+                 urlHash(paused) + QLatin1Char('\'')));
+    // A row whose URL is not valid gets no crawler.
+    QVERIFY(exec(QStringLiteral("INSERT INTO trawlmere_search_urls(url, url_hash) "
+                                "VALUES('http://[::1', 'bad')")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_kernel->crawlers().size(), 2, 5000);
+    QPointer<trawlmere_kernel_url> crawler = crawlerOf(active);
+    QVERIFY(crawler);
+    QVERIFY(crawlerOf(paused));
+
+    // The active crawler requested its search URL at once and follows the
+    // pool; the paused one issues nothing and keeps its timer stopped.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        crawl_tables::visited(m_home->path(), server.url(QStringLiteral("/a")).toEncoded()), 1,
+        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(crawler->isLoadTimerActive(), 5000);
+    QCOMPARE(crawlerOf(paused)->requestInterval(), 2.5);
+    QVERIFY(!crawlerOf(paused)->isLoadTimerActive());
+    QCOMPARE(server.requestCount(QStringLiteral("/paused")), 0);
+
+    // Paused flag and interval reach the existing crawler at the next tick.
+    trawlmere_common::saveRequestInterval(QStringLiteral("0.3"), urlHash(active));
+    QVERIFY(exec(QStringLiteral("UPDATE trawlmere_search_urls SET paused = 1 WHERE url_hash = '") +
+                 urlHash(active) + QLatin1Char('\'')));
+    QTRY_VERIFY_WITH_TIMEOUT(crawler->isPaused(), 5000);
+    QCOMPARE(crawler->loadInterval(), 300);
+    // The new interval restarted the timer; the tick after stops it again.
+    QTRY_VERIFY_WITH_TIMEOUT(!crawler->isLoadTimerActive(), 5000);
+
+    // Removing the row drops the crawler; the pool keeps what it found.
+    const int poolSize = crawl_tables::visitedRows(m_home->path()).size();
+    trawlmere_common::removeSearchUrls({urlHash(active)});
+    QTRY_VERIFY_WITH_TIMEOUT(crawler.isNull(), 5000);
+    QCOMPARE(m_kernel->crawlers().size(), 1);
+    QVERIFY(!m_kernel->crawlers().contains(active));
+
+    int removals = 0;
+    for (const QString &line : qAsConst(s_log))
+      if (line.startsWith(QLatin1String("Removing search URL ")) &&
+          line.contains(active.toString()))
+        ++removals;
+    QCOMPARE(removals, 1);
+    QCOMPARE(crawl_tables::visitedRows(m_home->path()).size(), poolSize);
+  }
+
+  void unreadableTableDropsEveryCrawler()
+  {
+    trawlmere_common::addSearchUrl(QStringLiteral("http://127.0.0.1:9/"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_kernel->crawlers().size(), 1, 5000);
+    QPointer<trawlmere_kernel_url> first = m_kernel->crawlers().begin().value();
+
+    // The GUI removes the file; the next tick reads no rows.
+    QVERIFY(QFile::remove(m_home->filePath(QStringLiteral("trawlmere_search_urls.db"))));
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
+    QVERIFY(m_kernel->crawlers().isEmpty());
+  }
+};
+
+QTEST_MAIN(test_trawlmere_kernel_roving)
+#include "test_trawlmere_kernel_roving.moc"
