@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QVector>
@@ -51,6 +53,31 @@ class test_kernel_process_signals : public QObject
     QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kernel.exitCode(), exitCode);
     QCOMPARE(kernel_command_table::rows(home.path()), rowStays ? own : QVector<Row>());
+  }
+
+  // A session bus that never answers holds the kernel in its constructor
+  // (reading the proxy password) for a while, before the event loop runs.
+  // The start check has created the command database by then.
+  void stopsOnSignalDuringStartUp()
+  {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QLocalServer silentBus;
+    QVERIFY(silentBus.listen(runtime.filePath(QStringLiteral("bus"))));
+    QProcessEnvironment environment = kernelEnvironment(home.path());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + silentBus.fullServerName());
+    QProcess kernel;
+
+    startKernel(kernel, environment);
+    QVERIFY(kernel.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(kernel_command_table::path(home.path())), 5000);
+    ::kill(static_cast<pid_t>(kernel.processId()), SIGTERM);
+
+    QVERIFY(kernel.waitForFinished(5000));
+    QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kernel.exitCode(), int(SIGTERM));
+    QCOMPARE(kernel_command_table::rows(home.path()), QVector<Row>());
   }
 };
 
