@@ -78,6 +78,11 @@ QUrl decodedUrl(const QByteArray &bytes)
   return QUrl::fromEncoded(bytes, QUrl::TolerantMode);
 }
 
+QByteArray contentValue(const QByteArray &content)
+{
+  return content.isNull() ? QByteArray("") : content;
+}
+
 QString urlHash(const QByteArray &encoded)
 {
   QCryptographicHash hash(QCryptographicHash::Sha3_512);

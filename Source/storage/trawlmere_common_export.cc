@@ -105,7 +105,7 @@ void trawlmere_common::exportUrl(const QString &url, bool deleteAfterExport)
   bool inserted = false;
   withConnection(definition.value(QStringLiteral("database_path")), [&](QSqlQuery &query) {
     query.prepare(statement);
-    query.addBindValue(page.content);
+    query.addBindValue(trawlmere_storage::contentValue(page.content));
     query.addBindValue(page.description.toUtf8());
     query.addBindValue(page.title.toUtf8());
     query.addBindValue(urlBytes);

@@ -33,6 +33,10 @@ QByteArray encodedUrlFromText(const QString &text);
 // A URL read back from the bytes stored in a database.
 QUrl decodedUrl(const QByteArray &bytes);
 
+// Page content as a bound value: empty content stays an empty blob rather
+// than a NULL, which the NOT NULL content columns would refuse.
+QByteArray contentValue(const QByteArray &content);
+
 // Lowercase hexadecimal SHA3-512 of the encoded URL bytes.
 QString urlHash(const QByteArray &encoded);
 

@@ -112,7 +112,7 @@ void trawlmere_common::saveParsedUrl(const QByteArray &content,
     query.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO trawlmere_parsed_urls(content, description, time_inserted, title, "
         "url)VALUES(?, ?, ?, ?, ?)"));
-    query.addBindValue(content);
+    query.addBindValue(trawlmere_storage::contentValue(content));
     query.addBindValue(textOrUrl(description, bytes));
     query.addBindValue(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
     query.addBindValue(textOrUrl(title, bytes));

@@ -104,6 +104,7 @@ class test_trawlmere_common_export : public QObject
   void repeatedExport();
   void exportByDisplayText_data();
   void exportByDisplayText();
+  void emptyPage();
 };
 
 void test_trawlmere_common_export::definitionRoundTrip()
@@ -382,6 +383,27 @@ void test_trawlmere_common_export::exportByDisplayText()
   QCOMPARE(rows.first().at(6).toByteArray(), url.toEncoded(QUrl::FullyEncoded));
   QCOMPARE(rows.first().at(0).toByteArray(), CONTENT);
   QCOMPARE(trawlmere_common::parsedUrlsCount(), 0);
+}
+
+// A page with an empty body arrives in the target as an empty blob.
+void test_trawlmere_common_export::emptyPage()
+{
+  trawlmere_test_home home;
+  trawlmere_common::createDatabases();
+  trawlmere_common::saveParsedUrl(QByteArray(), QStringLiteral("d"), QStringLiteral("t"), PAGE);
+  QTemporaryDir userDir;
+  const QStringList fields{"content", "description", "title", "url"};
+  const QString target =
+      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"),
+                 {"content\tBLOB NOT NULL", "description", "title", "url"});
+  QVERIFY(trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+
+  trawlmere_common::exportUrl(PAGE.toString(), true);
+  const Rows rows = targetRows(target, QStringLiteral("pages"), fields);
+  QCOMPARE(rows.size(), 1);
+  QCOMPARE(rows.first().at(1).toString(), QStringLiteral("blob"));
+  QCOMPARE(rows.first().at(0).toByteArray(), QByteArray());
+  QVERIFY(!pageStored());
 }
 
 QTEST_GUILESS_MAIN(test_trawlmere_common_export)

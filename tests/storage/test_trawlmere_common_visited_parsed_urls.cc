@@ -192,21 +192,27 @@ void test_trawlmere_common_visited_parsed_urls::unvisitedUrlServesOldestFirst()
 
 void test_trawlmere_common_visited_parsed_urls::saveParsedUrl_data()
 {
+  QTest::addColumn<QByteArray>("content");
   QTest::addColumn<QString>("description");
   QTest::addColumn<QString>("title");
   QTest::addColumn<QVariant>("storedDescription");
   QTest::addColumn<QVariant>("storedTitle");
 
   const QByteArray url("http://example.com/p%C3%A4ge");
-  QTest::newRow("trimmed") << " words of it \n" << "\tThe Title " << QVariant("words of it")
-                           << QVariant("The Title");
-  QTest::newRow("blank description") << "  \t " << "T" << QVariant(url) << QVariant("T");
-  QTest::newRow("empty title") << "d" << "" << QVariant("d") << QVariant(url);
-  QTest::newRow("both null") << QString() << QString() << QVariant(url) << QVariant(url);
+  const QByteArray content("<html>\0\xff\xfe</html>", 17);
+  QTest::newRow("trimmed") << content << " words of it \n" << "\tThe Title "
+                           << QVariant("words of it") << QVariant("The Title");
+  QTest::newRow("blank description") << content << "  \t " << "T" << QVariant(url) << QVariant("T");
+  QTest::newRow("empty title") << content << "d" << "" << QVariant("d") << QVariant(url);
+  QTest::newRow("both null") << content << QString() << QString() << QVariant(url)
+                             << QVariant(url);
+  // An empty reply body arrives as a null byte array.
+  QTest::newRow("empty page") << QByteArray() << "d" << "t" << QVariant("d") << QVariant("t");
 }
 
 void test_trawlmere_common_visited_parsed_urls::saveParsedUrl()
 {
+  QFETCH(QByteArray, content);
   QFETCH(QString, description);
   QFETCH(QString, title);
   QFETCH(QVariant, storedDescription);
@@ -214,7 +220,6 @@ void test_trawlmere_common_visited_parsed_urls::saveParsedUrl()
 
   trawlmere_test_home home;
   trawlmere_common::createDatabases();
-  const QByteArray content("<html>\0\xff\xfe</html>", 17);
   const qint64 start = QDateTime::currentSecsSinceEpoch();
   trawlmere_common::saveParsedUrl(content, description, title,
                                   QUrl(QStringLiteral("http://example.com/p\u00e4ge")));
