@@ -125,8 +125,8 @@ int main(int argc, char *argv[])
     QSettings::setDefaultFormat(QSettings::IniFormat);
 
     // A signal that came before this point has left a byte in the pipe, so
-    // the notifier fires as soon as events are processed.
-    // Without a pipe, a short timer looks for the signal instead.
+    // the notifier fires as soon as events are processed. Without a pipe, a
+    // short timer looks for the signal instead.
     auto *receiver = new signal_receiver(&application);
 
     if (s_signalPipe[0] >= 0) {

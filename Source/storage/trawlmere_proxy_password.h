@@ -7,6 +7,10 @@
 // Service, through QtKeychain) under the key "trawlmere_proxy_password" of
 // the service SERVICE. It is never written to the settings file; a plain
 // value that an older settings file still holds is read as a fallback.
+// Call these from the thread of the application object: each runs its job in
+// a local event loop, bounded by timeoutMs. A job that outlives its bound is
+// left to finish on its own, and until it has, the store is not asked again:
+// reads then fall back at once, writes and removals fail at once.
 class trawlmere_proxy_password
 {
  public:
