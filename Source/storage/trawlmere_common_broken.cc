@@ -19,8 +19,7 @@ QString brokenUrlsFile()
 
 }  // namespace
 
-void trawlmere_common::saveBrokenUrl(const QString &errorString,
-                                     const QUrl &url,
+void trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url,
                                      const QUrl &parentUrl)
 {
   if (url.isEmpty() || !url.isValid() || parentUrl.isEmpty() || !parentUrl.isValid())

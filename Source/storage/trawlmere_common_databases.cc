@@ -18,10 +18,12 @@ const QString KERNEL_COMMAND_FILE = QStringLiteral("trawlmere_kernel_command.db"
 
 void trawlmere_common::createDatabases()
 {
-  const QStringList files = {
-      QStringLiteral("trawlmere_broken_urls.db"),  QStringLiteral("trawlmere_export_definition.db"),
-      QStringLiteral("trawlmere_kernel_command.db"), QStringLiteral("trawlmere_parsed_urls.db"),
-      QStringLiteral("trawlmere_search_urls.db"),  QStringLiteral("trawlmere_visited_urls.db")};
+  const QStringList files = {QStringLiteral("trawlmere_broken_urls.db"),
+                             QStringLiteral("trawlmere_export_definition.db"),
+                             QStringLiteral("trawlmere_kernel_command.db"),
+                             QStringLiteral("trawlmere_parsed_urls.db"),
+                             QStringLiteral("trawlmere_search_urls.db"),
+                             QStringLiteral("trawlmere_visited_urls.db")};
 
   for (const QString &file : files) {
     withConnection(homeFilePath(file), [&file](QSqlQuery &query) {
@@ -81,8 +83,7 @@ void trawlmere_common::registerRovingKernel(qint64 processId)
   withConnection(homeFilePath(KERNEL_COMMAND_FILE), [processId](QSqlQuery &query) {
     query.setForwardOnly(true);
     if (query.exec(QStringLiteral("SELECT command FROM trawlmere_kernel_command")) &&
-        query.next() &&
-        query.value(0).toString().trimmed() == QLatin1String("terminate"))
+        query.next() && query.value(0).toString().trimmed() == QLatin1String("terminate"))
       return;
 
     query.prepare(QStringLiteral(
@@ -98,8 +99,8 @@ bool trawlmere_common::shouldKernelTerminate(qint64 processId)
   bool terminate = true;
   withConnection(homeFilePath(KERNEL_COMMAND_FILE), [processId, &terminate](QSqlQuery &query) {
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT command FROM trawlmere_kernel_command WHERE kernel_process_id = ?"));
+    query.prepare(
+        QStringLiteral("SELECT command FROM trawlmere_kernel_command WHERE kernel_process_id = ?"));
     query.addBindValue(processId);
     if (!query.exec())
       return;
@@ -131,7 +132,8 @@ void trawlmere_common::removeKernelCommand(qint64 processId)
       query.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
       return;
     }
-    query.prepare(QStringLiteral("DELETE FROM trawlmere_kernel_command WHERE kernel_process_id = ?"));
+    query.prepare(
+        QStringLiteral("DELETE FROM trawlmere_kernel_command WHERE kernel_process_id = ?"));
     query.addBindValue(processId);
     query.exec();
   });

@@ -45,8 +45,8 @@ bool trawlmere_common::saveExportDefinition(const QHash<QString, QString> &defin
     query.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO trawlmere_export_definition(database_path, database_table, "
         "field_content, field_description, field_title, field_url) VALUES(?, ?, ?, ?, ?, ?)"));
-    for (const char *key : {"database_path", "database_table", "field_content",
-                            "field_description", "field_title", "field_url"})
+    for (const char *key : {"database_path", "database_table", "field_content", "field_description",
+                            "field_title", "field_url"})
       query.addBindValue(definition.value(QLatin1String(key)));
     saved = query.exec();
   });
@@ -79,8 +79,8 @@ void trawlmere_common::exportUrl(const QString &url, bool deleteAfterExport)
   ParsedPage page;
   withConnection(homeFilePath(QStringLiteral("trawlmere_parsed_urls.db")), [&](QSqlQuery &query) {
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT content, description, title FROM trawlmere_parsed_urls WHERE url = ?"));
+    query.prepare(QStringLiteral(
+        "SELECT content, description, title FROM trawlmere_parsed_urls WHERE url = ?"));
     query.addBindValue(urlBytes);
     if (query.exec() && query.next()) {
       page.content = query.value(0).toByteArray();

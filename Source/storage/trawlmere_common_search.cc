@@ -40,8 +40,8 @@ void trawlmere_common::addSearchUrl(const QString &text)
 
   withConnection(searchUrlsFile(), [&url](QSqlQuery &query) {
     const QByteArray bytes = encodedUrl(url);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO trawlmere_search_urls(url, url_hash) VALUES(?, ?)"));
+    query.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO trawlmere_search_urls(url, url_hash) VALUES(?, ?)"));
     query.addBindValue(bytes);
     query.addBindValue(trawlmere_storage::urlHash(bytes));
     query.exec();

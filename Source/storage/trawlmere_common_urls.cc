@@ -60,7 +60,8 @@ QUrl trawlmere_common::unvisitedUrl()
   QUrl url;
   withConnection(homeFilePath(VISITED_FILE), [&url](QSqlQuery &query) {
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT url, visited FROM trawlmere_visited_urls WHERE visited = 0"));
+    query.prepare(
+        QStringLiteral("SELECT url, visited FROM trawlmere_visited_urls WHERE visited = 0"));
     if (query.exec() && query.next())
       url = decodedUrl(query.value(0).toByteArray());
   });
@@ -90,7 +91,8 @@ void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
           "INSERT OR REPLACE INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
     } else {
       query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
-      query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
+      query.prepare(
+          QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
     }
     query.addBindValue(encodedUrl(url));
     query.addBindValue(visited ? 1 : 0);
@@ -98,10 +100,8 @@ void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
   });
 }
 
-void trawlmere_common::saveParsedUrl(const QByteArray &content,
-                                     const QString &description,
-                                     const QString &title,
-                                     const QUrl &url)
+void trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &description,
+                                     const QString &title, const QUrl &url)
 {
   const QString path = writablePath(PARSED_FILE);
   if (path.isEmpty())

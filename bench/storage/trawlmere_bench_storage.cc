@@ -69,7 +69,8 @@ void clear(const QString &file, const QString &table)
 
 QUrl pageUrl(const char *prefix, int i)
 {
-  return QUrl(QStringLiteral("http://example.com/%1/page-%2.html").arg(QLatin1String(prefix)).arg(i));
+  return QUrl(
+      QStringLiteral("http://example.com/%1/page-%2.html").arg(QLatin1String(prefix)).arg(i));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ void test_trawlmere_common_broken_urls::saveBrokenUrl_data()
   const QUrl url(QStringLiteral("http://example.com/m\u00fcde a"));
   const QUrl parent(QStringLiteral("http://example.com/"));
   QTest::newRow("stored") << "Host not found" << url << parent << "Host not found";
-  QTest::newRow("error trimmed") << "  \tConnection refused \n" << url << parent
-                                 << "Connection refused";
+  QTest::newRow("error trimmed") << "  \tConnection refused \n"
+                                 << url << parent << "Connection refused";
   QTest::newRow("blank error") << "   " << url << parent << "";
   QTest::newRow("empty url") << "e" << QUrl() << parent << QString();
   QTest::newRow("invalid url") << "e" << QUrl(QStringLiteral("http://[x")) << parent << QString();
@@ -82,9 +82,9 @@ void test_trawlmere_common_broken_urls::saveBrokenUrl()
   QCOMPARE(row.at(0).toString(), storedError);
   QCOMPARE(row.at(1).toByteArray(), QByteArray("http://example.com/m%C3%BCde%20a"));
   QCOMPARE(row.at(2).toString(),
-           QString::fromLatin1(
-               QCryptographicHash::hash("http://example.com/m%C3%BCde%20a",
-                                        QCryptographicHash::Sha3_512).toHex()));
+           QString::fromLatin1(QCryptographicHash::hash("http://example.com/m%C3%BCde%20a",
+                                                        QCryptographicHash::Sha3_512)
+                                   .toHex()));
   QCOMPARE(row.at(3).toByteArray(), QByteArray("http://example.com/"));
   QCOMPARE(row.at(4).toString(), QStringLiteral("blob"));
   QCOMPARE(row.at(5).toString(), QStringLiteral("blob"));
@@ -136,12 +136,12 @@ void test_trawlmere_common_broken_urls::savesResumeAfterFileDeletion()
   QVERIFY(QFile::remove(brokenFile(home)));
 
   const QUrl parent(QStringLiteral("http://example.com/"));
-  trawlmere_common::saveBrokenUrl(QStringLiteral("lost"), QUrl(QStringLiteral("http://example.com/1")),
-                                  parent);
+  trawlmere_common::saveBrokenUrl(QStringLiteral("lost"),
+                                  QUrl(QStringLiteral("http://example.com/1")), parent);
   QCOMPARE(storedRows(home), Rows());
   trawlmere_common::createDatabases();
-  trawlmere_common::saveBrokenUrl(QStringLiteral("kept"), QUrl(QStringLiteral("http://example.com/2")),
-                                  parent);
+  trawlmere_common::saveBrokenUrl(QStringLiteral("kept"),
+                                  QUrl(QStringLiteral("http://example.com/2")), parent);
   const Rows rows = storedRows(home);
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows.first().at(0).toString(), QStringLiteral("kept"));

@@ -12,9 +12,9 @@ using storage_test::Rows;
 namespace {
 
 const QStringList FILES = {
-    QStringLiteral("trawlmere_broken_urls.db"),   QStringLiteral("trawlmere_export_definition.db"),
+    QStringLiteral("trawlmere_broken_urls.db"),    QStringLiteral("trawlmere_export_definition.db"),
     QStringLiteral("trawlmere_kernel_command.db"), QStringLiteral("trawlmere_parsed_urls.db"),
-    QStringLiteral("trawlmere_search_urls.db"),   QStringLiteral("trawlmere_visited_urls.db")};
+    QStringLiteral("trawlmere_search_urls.db"),    QStringLiteral("trawlmere_visited_urls.db")};
 
 constexpr qint64 P = 4242;
 constexpr qint64 Q = 777;
@@ -126,10 +126,11 @@ void test_trawlmere_common_databases::schema()
   QStringList found;
   const Rows rows = storage_test::select(
       home.filePath(file),
-      QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid"));
+      QStringLiteral(
+          "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid"));
   for (const auto &row : rows)
-    found << row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString() +
-                 QStringLiteral(": ") + row.at(2).toString();
+    found << row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString() + QStringLiteral(": ") +
+                 row.at(2).toString();
   QCOMPARE(found, objects);
 }
 
@@ -163,8 +164,8 @@ void test_trawlmere_common_databases::deletedFileIsRecreated()
 
   QVERIFY(QFileInfo::exists(parsed));
   QString error;
-  QCOMPARE(storage_test::select(parsed, QStringLiteral("SELECT COUNT(*) FROM trawlmere_parsed_urls"),
-                                {}, &error),
+  QCOMPARE(storage_test::select(
+               parsed, QStringLiteral("SELECT COUNT(*) FROM trawlmere_parsed_urls"), {}, &error),
            Rows{{QVariant(0)}});
   QVERIFY2(error.isEmpty(), qPrintable(error));
   QMap<QString, QByteArray> after = snapshot(home);
@@ -176,7 +177,8 @@ void test_trawlmere_common_databases::missingHomeCreatesNothing()
 {
   storage_test::MissingHome missing;
   trawlmere_common::createDatabases();
-  QVERIFY(QDir(missing.cwd()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+  QVERIFY(QDir(missing.cwd())
+              .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
               .isEmpty());
 }
 
@@ -185,9 +187,9 @@ void test_trawlmere_common_databases::kernelCommandStates_data()
   // The table as it is found (a stored row, or a file that cannot serve),
   // then what a starting kernel, the GUI and running kernel P see.
   QTest::addColumn<QString>("stored");
-  QTest::addColumn<bool>("exists");          // start check
-  QTest::addColumn<qint64>("processId");     // shown by the GUI
-  QTest::addColumn<bool>("terminate");       // control tick of P
+  QTest::addColumn<bool>("exists");       // start check
+  QTest::addColumn<qint64>("processId");  // shown by the GUI
+  QTest::addColumn<bool>("terminate");    // control tick of P
   QTest::addColumn<QStringList>("afterTick");
   QTest::addColumn<QStringList>("afterRegister");  // registration of P instead of the tick
 
@@ -205,8 +207,8 @@ void test_trawlmere_common_databases::kernelCommandStates_data()
                                << QStringList{"terminate:" + q};
   QTest::newRow("table missing") << "no table" << false << qint64(0) << true << QStringList()
                                  << QStringList();
-  QTest::newRow("file not a database") << "garbage" << false << qint64(0) << true
-                                       << QStringList() << QStringList();
+  QTest::newRow("file not a database")
+      << "garbage" << false << qint64(0) << true << QStringList() << QStringList();
   QTest::newRow("home missing") << "no home" << false << qint64(0) << true << QStringList()
                                 << QStringList();
 }
@@ -235,7 +237,8 @@ void test_trawlmere_common_databases::kernelCommandStates()
       if (!stored.isEmpty()) {
         QVERIFY(storage_test::execute(
             file, {QStringLiteral("INSERT INTO trawlmere_kernel_command VALUES(?, ?)")},
-            {{stored.section(QLatin1Char(':'), 0, 0), stored.section(QLatin1Char(':'), 1).toLongLong()}}));
+            {{stored.section(QLatin1Char(':'), 0, 0),
+              stored.section(QLatin1Char(':'), 1).toLongLong()}}));
       }
     }
 

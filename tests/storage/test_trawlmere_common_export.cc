@@ -12,9 +12,9 @@ using Definition = QHash<QString, QString>;
 
 namespace {
 
-const QStringList KEYS = {QStringLiteral("database_path"),    QStringLiteral("database_table"),
-                          QStringLiteral("field_content"),    QStringLiteral("field_description"),
-                          QStringLiteral("field_title"),      QStringLiteral("field_url")};
+const QStringList KEYS = {QStringLiteral("database_path"), QStringLiteral("database_table"),
+                          QStringLiteral("field_content"), QStringLiteral("field_description"),
+                          QStringLiteral("field_title"),   QStringLiteral("field_url")};
 
 Definition definition(const QString &path, const QString &table, const QStringList &fields)
 {
@@ -120,8 +120,8 @@ void test_trawlmere_common_export::definitionRoundTrip()
   first.remove(QStringLiteral("-"));
   QCOMPARE(trawlmere_common::exportDefinition(), first);
 
-  const Definition second = definition(QStringLiteral("other.db"), QStringLiteral("t"),
-                                       {"c2", "d2", "t2", "u2"});
+  const Definition second =
+      definition(QStringLiteral("other.db"), QStringLiteral("t"), {"c2", "d2", "t2", "u2"});
   QVERIFY(trawlmere_common::saveExportDefinition(second));
   QCOMPARE(trawlmere_common::exportDefinition(), second);
   QCOMPARE(storage_test::select(home.filePath(QStringLiteral("trawlmere_export_definition.db")),
@@ -151,7 +151,8 @@ void test_trawlmere_common_export::incompleteDefinition()
       definition(QStringLiteral("a.db"), QStringLiteral("t"), {"c", "d", "t", "u"});
   QVERIFY(trawlmere_common::saveExportDefinition(stored));
 
-  Definition changed = definition(QStringLiteral("b.db"), QStringLiteral("t"), {"c", "d", "t", "u"});
+  Definition changed =
+      definition(QStringLiteral("b.db"), QStringLiteral("t"), {"c", "d", "t", "u"});
   if (key.endsWith(QLatin1Char('=')))
     changed[key.chopped(1)] = QLatin1String("");
   else
@@ -189,12 +190,10 @@ void test_trawlmere_common_export::exportUrl_data()
 
   QTest::newRow("plain names") << "pages" << QStringList{"content", "description", "title", "url"};
   QTest::newRow("blanks, quotes, key words")
-      << "my \"exported\" pages"
-      << QStringList{"select", "from where", "\"title\"", "u r l \"\""};
-  QTest::newRow("names written as SQL")
-      << "t\"; DROP TABLE u; --"
-      << QStringList{"c\") VALUES(1, 2, 3, 4); DROP TABLE u; --", "d'; DELETE FROM u; --",
-                     "t\"\"", "[url]"};
+      << "my \"exported\" pages" << QStringList{"select", "from where", "\"title\"", "u r l \"\""};
+  QTest::newRow("names written as SQL") << "t\"; DROP TABLE u; --"
+                                        << QStringList{"c\") VALUES(1, 2, 3, 4); DROP TABLE u; --",
+                                                       "d'; DELETE FROM u; --", "t\"\"", "[url]"};
 }
 
 void test_trawlmere_common_export::exportUrl()
@@ -237,20 +236,29 @@ void test_trawlmere_common_export::failedInsertKeepsPage_data()
   QTest::addColumn<bool>("logs");
 
   const QStringList fields{"content", "description", "title", "url"};
-  QTest::newRow("table missing") << "file" << "nope" << fields << true;
-  QTest::newRow("column missing")
-      << "file" << "pages" << QStringList{"content", "description", "heading", "url"} << true;
+  QTest::newRow("table missing") << "file"
+                                 << "nope" << fields << true;
+  QTest::newRow("column missing") << "file"
+                                  << "pages"
+                                  << QStringList{"content", "description", "heading", "url"}
+                                  << true;
   QTest::newRow("empty column name")
-      << "file" << "pages" << QStringList{"content", "description", "", "url"} << true;
+      << "file"
+      << "pages" << QStringList{"content", "description", "", "url"} << true;
   QTest::newRow("column written as SQL")
-      << "file" << "pages"
+      << "file"
+      << "pages"
       << QStringList{"content", "description", "title",
                      "url\") VALUES(?, ?, ?, ?); DROP TABLE u; --"}
       << true;
-  QTest::newRow("table written as SQL") << "file" << "u; DROP TABLE u" << fields << true;
-  QTest::newRow("constraint fails") << "file" << "strict" << fields << true;
-  QTest::newRow("file missing, directory exists") << "new file" << "pages" << fields << true;
-  QTest::newRow("directory missing") << "no directory" << "pages" << fields << false;
+  QTest::newRow("table written as SQL") << "file"
+                                        << "u; DROP TABLE u" << fields << true;
+  QTest::newRow("constraint fails") << "file"
+                                    << "strict" << fields << true;
+  QTest::newRow("file missing, directory exists") << "new file"
+                                                  << "pages" << fields << true;
+  QTest::newRow("directory missing") << "no directory"
+                                     << "pages" << fields << false;
 }
 
 void test_trawlmere_common_export::failedInsertKeepsPage()
@@ -282,8 +290,7 @@ void test_trawlmere_common_export::failedInsertKeepsPage()
   const QStringList lines = debug.lines();
   QCOMPARE(lines.size(), logs ? 1 : 0);
   if (logs)
-    QVERIFY2(lines.first().startsWith(QLatin1String("QSqlError(\"")),
-             qPrintable(lines.first()));
+    QVERIFY2(lines.first().startsWith(QLatin1String("QSqlError(\"")), qPrintable(lines.first()));
   QVERIFY(pageStored());
   if (target == QLatin1String("file"))
     QCOMPARE(userState(path), before);
@@ -300,16 +307,16 @@ void test_trawlmere_common_export::missingPage()
   storePage();
   QTemporaryDir userDir;
   const QStringList fields{"content", "description", "title", "url"};
-  const QString target = makeTarget(userDir.filePath(QStringLiteral("mine.db")),
-                                    QStringLiteral("pages"), fields);
-  QVERIFY(trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  const QString target =
+      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"), fields);
+  QVERIFY(
+      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
 
   DebugLines debug;
   trawlmere_common::exportUrl(QStringLiteral("http://example.com/not here"), true);
-  QCOMPARE(debug.lines(),
-           QStringList{QStringLiteral("\"http://example.com/not here\" "
-                                      "QUrl(\"http://example.com/not here\") "
-                                      "QSqlError(\"\", \"\", \"\")")});
+  QCOMPARE(debug.lines(), QStringList{QStringLiteral("\"http://example.com/not here\" "
+                                                     "QUrl(\"http://example.com/not here\") "
+                                                     "QSqlError(\"\", \"\", \"\")")});
   QCOMPARE(targetRows(target, QStringLiteral("pages"), fields), Rows());
   QVERIFY(pageStored());
 }
@@ -333,10 +340,11 @@ void test_trawlmere_common_export::repeatedExport()
   storePage();
   QTemporaryDir userDir;
   const QStringList fields{"content", "description", "title", "url"};
-  const QString target = makeTarget(userDir.filePath(QStringLiteral("mine.db")),
-                                    QStringLiteral("pages"),
-                                    {"content", "description", "title", urlColumn});
-  QVERIFY(trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  const QString target =
+      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"),
+                 {"content", "description", "title", urlColumn});
+  QVERIFY(
+      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
 
   trawlmere_common::exportUrl(PAGE.toString(), false);
   trawlmere_common::exportUrl(PAGE.toString(), false);
@@ -349,8 +357,8 @@ void test_trawlmere_common_export::exportByDisplayText_data()
   QTest::addColumn<QUrl>("url");
 
   QTest::newRow("spaces") << QUrl::fromEncoded("http://example.com/a%20b/c%20d?x=1%202");
-  QTest::newRow("non-ASCII")
-      << QUrl(QStringLiteral("https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?q=\u00e9#\u00fc"));
+  QTest::newRow("non-ASCII") << QUrl(
+      QStringLiteral("https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?q=\u00e9#\u00fc"));
   QTest::newRow("encoded slash") << QUrl::fromEncoded("http://example.com/a%2Fb/c");
   QTest::newRow("query and fragment")
       << QUrl::fromEncoded("http://example.com/p?a=1&b=%26x%3D#sec%201");
@@ -368,9 +376,10 @@ void test_trawlmere_common_export::exportByDisplayText()
   storePage(url);
   QTemporaryDir userDir;
   const QStringList fields{"content", "description", "title", "url"};
-  const QString target = makeTarget(userDir.filePath(QStringLiteral("mine.db")),
-                                    QStringLiteral("pages"), fields);
-  QVERIFY(trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  const QString target =
+      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"), fields);
+  QVERIFY(
+      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
 
   const auto listed = trawlmere_common::parsedUrls(10, 0);
   QCOMPARE(listed.size(), 1);
@@ -396,7 +405,8 @@ void test_trawlmere_common_export::emptyPage()
   const QString target =
       makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"),
                  {"content\tBLOB NOT NULL", "description", "title", "url"});
-  QVERIFY(trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  QVERIFY(
+      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
 
   trawlmere_common::exportUrl(PAGE.toString(), true);
   const Rows rows = targetRows(target, QStringLiteral("pages"), fields);

@@ -93,11 +93,12 @@ QList<Operation> operations()
        [url] { trawlmere_common::saveParsedUrl("<p>", QString(), QString(), url); }},
       {"removeParsedUrls", [url] { trawlmere_common::removeParsedUrls({url.toString()}); }},
       {"parsedUrls", [] { trawlmere_common::parsedUrls(10, 0); }},
-      {"saveBrokenUrl",
-       [url] { trawlmere_common::saveBrokenUrl(QStringLiteral("e"), url, url); }},
+      {"saveBrokenUrl", [url] { trawlmere_common::saveBrokenUrl(QStringLiteral("e"), url, url); }},
       {"removeBrokenUrls", [] { trawlmere_common::removeBrokenUrls({QStringLiteral("h")}); }},
       {"saveExportDefinition",
-       [] { trawlmere_common::saveExportDefinition({{QStringLiteral("database_path"), "x"}}); }},
+       [] {
+         trawlmere_common::saveExportDefinition({{QStringLiteral("database_path"), "x"}});
+       }},
       {"exportDefinition", [] { trawlmere_common::exportDefinition(); }},
       {"exportUrl", [url] { trawlmere_common::exportUrl(url.toString(), true); }},
   };
@@ -215,15 +216,24 @@ void test_trawlmere_common_home::homePath_data()
   QTest::addColumn<QString>("expected");  // "cwd", "temp", "dir", "long" or "file"
   QTest::addColumn<bool>("logs");
 
-  QTest::newRow("unset") << "unset" << "cwd" << false;
-  QTest::newRow("empty") << "empty" << "cwd" << false;
-  QTest::newRow("absolute directory") << "dir" << "dir" << false;
-  QTest::newRow("relative directory") << "relative" << "dir" << false;
-  QTest::newRow("non-ASCII directory") << "unicode" << "unicode" << false;
-  QTest::newRow("regular file") << "file" << "file" << false;
-  QTest::newRow("missing directory") << "missing" << "temp" << true;
-  QTest::newRow("cut to 256 bytes names a directory") << "long" << "long" << false;
-  QTest::newRow("cut to 256 bytes names nothing") << "long-cut" << "temp" << true;
+  QTest::newRow("unset") << "unset"
+                         << "cwd" << false;
+  QTest::newRow("empty") << "empty"
+                         << "cwd" << false;
+  QTest::newRow("absolute directory") << "dir"
+                                      << "dir" << false;
+  QTest::newRow("relative directory") << "relative"
+                                      << "dir" << false;
+  QTest::newRow("non-ASCII directory") << "unicode"
+                                       << "unicode" << false;
+  QTest::newRow("regular file") << "file"
+                                << "file" << false;
+  QTest::newRow("missing directory") << "missing"
+                                     << "temp" << true;
+  QTest::newRow("cut to 256 bytes names a directory") << "long"
+                                                      << "long" << false;
+  QTest::newRow("cut to 256 bytes names nothing") << "long-cut"
+                                                  << "temp" << true;
 }
 
 void test_trawlmere_common_home::homePath()

@@ -18,10 +18,10 @@ QString searchFile(const trawlmere_test_home &home)
 // search_depth, url (raw bytes), url_hash.
 Rows storedRows(const trawlmere_test_home &home)
 {
-  return storage_test::select(searchFile(home),
-                              QStringLiteral("SELECT meta_data_only, paused, request_interval, "
-                                             "search_depth, CAST(url AS BLOB), url_hash, "
-                                             "typeof(url) FROM trawlmere_search_urls ORDER BY rowid"));
+  return storage_test::select(
+      searchFile(home), QStringLiteral("SELECT meta_data_only, paused, request_interval, "
+                                       "search_depth, CAST(url AS BLOB), url_hash, "
+                                       "typeof(url) FROM trawlmere_search_urls ORDER BY rowid"));
 }
 
 QString hashOf(const trawlmere_test_home &home, const QString &url)
@@ -56,12 +56,14 @@ void test_trawlmere_common_search_urls::addSearchUrl_data()
   QTest::addColumn<QByteArray>("url");  // stored bytes; empty: nothing stored, nothing opened
   QTest::addColumn<QString>("hash");    // FIPS 202 SHA3-512 computed elsewhere; empty: unchecked
 
-  QTest::newRow("known hash")
-      << "http://example.com/a b?q=1#f" << QByteArray("http://example.com/a%20b?q=1#f")
-      << "15c8de3757d7755771e5a028dee70ef4a990184a5cb55d0436497c445b61a2fd1305a816befb02b5cde2bc8275"
-         "12c182c95a98fbc2832b0f65e5cded30f8550f";
+  QTest::newRow("known hash") << "http://example.com/a b?q=1#f"
+                              << QByteArray("http://example.com/a%20b?q=1#f")
+                              << "15c8de3757d7755771e5a028dee70ef4a990184a5cb55d0436497c445b61a2fd1"
+                                 "305a816befb02b5cde2bc8275"
+                                 "12c182c95a98fbc2832b0f65e5cded30f8550f";
   QTest::newRow("bare host, blanks around")
-      << "  \texample.com \n" << QByteArray("http://example.com")
+      << "  \texample.com \n"
+      << QByteArray("http://example.com")
       << "d02a16d0331c528deeff1961787f6eabc0c60142eb27252625f4e820adccfb791e700c2188d62a1331e05231a"
          "b999fc8a51c818a5d208b68f69781eca7d7e461";
   QTest::newRow("non-ASCII") << "https://example.com/\u00fcber?k=\u00e9"
@@ -111,8 +113,7 @@ void test_trawlmere_common_search_urls::addingAgainResetsSettings()
       {QStringLiteral("UPDATE trawlmere_search_urls SET meta_data_only = 0, paused = 1")}));
   trawlmere_common::saveRequestInterval(QStringLiteral("9"), hash);
   trawlmere_common::saveSearchDepth(QStringLiteral("3"), hash);
-  QCOMPARE(storedRows(home).first().mid(0, 4),
-           (QList<QVariant>{0, 1, 9.0, 3}));
+  QCOMPARE(storedRows(home).first().mid(0, 4), (QList<QVariant>{0, 1, 9.0, 3}));
 
   trawlmere_common::addSearchUrl(QStringLiteral(" http://example.com/x  "));
   const Rows rows = storedRows(home);
@@ -128,14 +129,22 @@ void test_trawlmere_common_search_urls::saveSetting_data()
   QTest::addColumn<bool>("ownHash");
   QTest::addColumn<QVariant>("stored");
 
-  QTest::newRow("interval 2.5") << "request_interval" << "2.5" << true << QVariant(2.5);
-  QTest::newRow("interval not a number") << "request_interval" << "fast" << true << QVariant(0.0);
-  QTest::newRow("interval with a comma") << "request_interval" << "2,5" << true << QVariant(0.0);
-  QTest::newRow("interval, unknown hash") << "request_interval" << "2.5" << false << QVariant(0.5);
-  QTest::newRow("depth -1") << "search_depth" << "-1" << true << QVariant(-1);
-  QTest::newRow("depth 12") << "search_depth" << "12" << true << QVariant(12);
-  QTest::newRow("depth not whole") << "search_depth" << "3.5" << true << QVariant(0);
-  QTest::newRow("depth, unknown hash") << "search_depth" << "12" << false << QVariant(-1);
+  QTest::newRow("interval 2.5") << "request_interval"
+                                << "2.5" << true << QVariant(2.5);
+  QTest::newRow("interval not a number") << "request_interval"
+                                         << "fast" << true << QVariant(0.0);
+  QTest::newRow("interval with a comma") << "request_interval"
+                                         << "2,5" << true << QVariant(0.0);
+  QTest::newRow("interval, unknown hash") << "request_interval"
+                                          << "2.5" << false << QVariant(0.5);
+  QTest::newRow("depth -1") << "search_depth"
+                            << "-1" << true << QVariant(-1);
+  QTest::newRow("depth 12") << "search_depth"
+                            << "12" << true << QVariant(12);
+  QTest::newRow("depth not whole") << "search_depth"
+                                   << "3.5" << true << QVariant(0);
+  QTest::newRow("depth, unknown hash") << "search_depth"
+                                       << "12" << false << QVariant(-1);
 }
 
 void test_trawlmere_common_search_urls::saveSetting()
@@ -156,12 +165,13 @@ void test_trawlmere_common_search_urls::saveSetting()
     trawlmere_common::saveSearchDepth(text, hash);
 
   const Rows rows = storage_test::select(
-      searchFile(home), QStringLiteral("SELECT %1, typeof(%1) FROM trawlmere_search_urls").arg(column));
+      searchFile(home),
+      QStringLiteral("SELECT %1, typeof(%1) FROM trawlmere_search_urls").arg(column));
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows.first().at(0), stored);
-  QCOMPARE(rows.first().at(1).toString(),
-           column == QLatin1String("request_interval") ? QStringLiteral("real")
-                                                       : QStringLiteral("integer"));
+  QCOMPARE(rows.first().at(1).toString(), column == QLatin1String("request_interval")
+                                              ? QStringLiteral("real")
+                                              : QStringLiteral("integer"));
 }
 
 void test_trawlmere_common_search_urls::isMetaDataOnly_data()
@@ -219,8 +229,8 @@ void test_trawlmere_common_search_urls::removeSearchUrls()
   QCOMPARE(storage_test::connectionNumber(), before + 1);
   QCOMPARE(storedRows(home).size(), 3);
 
-  trawlmere_common::removeSearchUrls({hashes.at(0), QStringLiteral("not-a-hash"),
-                                      hashes.at(2).toUpper(), hashes.at(2)});
+  trawlmere_common::removeSearchUrls(
+      {hashes.at(0), QStringLiteral("not-a-hash"), hashes.at(2).toUpper(), hashes.at(2)});
   const Rows rows = storedRows(home);
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows.first().at(5).toString(), hashes.at(1));

@@ -200,14 +200,16 @@ void test_trawlmere_common_visited_parsed_urls::saveParsedUrl_data()
 
   const QByteArray url("http://example.com/p%C3%A4ge");
   const QByteArray content("<html>\0\xff\xfe</html>", 17);
-  QTest::newRow("trimmed") << content << " words of it \n" << "\tThe Title "
-                           << QVariant("words of it") << QVariant("The Title");
-  QTest::newRow("blank description") << content << "  \t " << "T" << QVariant(url) << QVariant("T");
-  QTest::newRow("empty title") << content << "d" << "" << QVariant("d") << QVariant(url);
-  QTest::newRow("both null") << content << QString() << QString() << QVariant(url)
-                             << QVariant(url);
+  QTest::newRow("trimmed") << content << " words of it \n"
+                           << "\tThe Title " << QVariant("words of it") << QVariant("The Title");
+  QTest::newRow("blank description") << content << "  \t "
+                                     << "T" << QVariant(url) << QVariant("T");
+  QTest::newRow("empty title") << content << "d"
+                               << "" << QVariant("d") << QVariant(url);
+  QTest::newRow("both null") << content << QString() << QString() << QVariant(url) << QVariant(url);
   // An empty reply body arrives as a null byte array.
-  QTest::newRow("empty page") << QByteArray() << "d" << "t" << QVariant("d") << QVariant("t");
+  QTest::newRow("empty page") << QByteArray() << "d"
+                              << "t" << QVariant("d") << QVariant("t");
 }
 
 void test_trawlmere_common_visited_parsed_urls::saveParsedUrl()
@@ -234,11 +236,13 @@ void test_trawlmere_common_visited_parsed_urls::saveParsedUrl()
   QCOMPARE(row.at(1).toString(), QStringLiteral("blob"));
   QCOMPARE(row.at(2).toByteArray(), storedDescription.toByteArray());
   QCOMPARE(row.at(3).toString(), storedDescription.userType() == QMetaType::QByteArray
-                                     ? QStringLiteral("blob") : QStringLiteral("text"));
+                                     ? QStringLiteral("blob")
+                                     : QStringLiteral("text"));
   QVERIFY(row.at(4).toLongLong() >= start && row.at(4).toLongLong() <= start + 5);
   QCOMPARE(row.at(5).toByteArray(), storedTitle.toByteArray());
   QCOMPARE(row.at(6).toString(), storedTitle.userType() == QMetaType::QByteArray
-                                     ? QStringLiteral("blob") : QStringLiteral("text"));
+                                     ? QStringLiteral("blob")
+                                     : QStringLiteral("text"));
   QCOMPARE(row.at(7).toByteArray(), QByteArray("http://example.com/p%C3%A4ge"));
 }
 
@@ -249,9 +253,9 @@ void test_trawlmere_common_visited_parsed_urls::savingAPageAgainReplacesIt()
   const QUrl url(QStringLiteral("http://example.com/again"));
   trawlmere_common::saveParsedUrl("first", QStringLiteral("d"), QStringLiteral("again"), url);
   storePages(home, 3);
-  QVERIFY(storage_test::execute(parsedFile(home),
-                                {QStringLiteral("UPDATE trawlmere_parsed_urls SET time_inserted = 5 "
-                                                "WHERE title = 'again'")}));
+  QVERIFY(storage_test::execute(
+      parsedFile(home), {QStringLiteral("UPDATE trawlmere_parsed_urls SET time_inserted = 5 "
+                                        "WHERE title = 'again'")}));
 
   trawlmere_common::saveParsedUrl("second", QStringLiteral("d"), QStringLiteral("again"), url);
   QCOMPARE(trawlmere_common::parsedUrlsCount(), 4);
@@ -300,13 +304,13 @@ void test_trawlmere_common_visited_parsed_urls::parsedUrls()
   QCOMPARE(rows.first().at(0).toString(), titles.at(0));
   QCOMPARE(rows.last().at(0).toString(), titles.at(1));
   for (int i = 1; i < rows.size(); i++)
-    QVERIFY(rows.at(i - 1).at(0).toString().mid(1).toInt() > rows.at(i).at(0).toString().mid(1).toInt());
+    QVERIFY(rows.at(i - 1).at(0).toString().mid(1).toInt() >
+            rows.at(i).at(0).toString().mid(1).toInt());
   const QList<QVariant> &first = rows.first();
   QCOMPARE(first.size(), 2);
   QCOMPARE(first.at(0).userType(), int(QMetaType::QString));
   QCOMPARE(first.at(1).userType(), int(QMetaType::QUrl));
-  QCOMPARE(first.at(1).toUrl(),
-           QUrl(QStringLiteral("http://example.com/") + titles.at(0).mid(1)));
+  QCOMPARE(first.at(1).toUrl(), QUrl(QStringLiteral("http://example.com/") + titles.at(0).mid(1)));
 }
 
 void test_trawlmere_common_visited_parsed_urls::parsedUrlsSkipsUnusableUrls()
@@ -328,10 +332,11 @@ void test_trawlmere_common_visited_parsed_urls::removeParsedUrlsByDisplayText_da
   QTest::addColumn<QUrl>("url");
 
   QTest::newRow("spaces") << QUrl::fromEncoded("http://example.com/a%20b/c%20d?x=1%202");
-  QTest::newRow("non-ASCII")
-      << QUrl(QStringLiteral("https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?q=\u00e9#\u00fc"));
+  QTest::newRow("non-ASCII") << QUrl(
+      QStringLiteral("https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?q=\u00e9#\u00fc"));
   QTest::newRow("encoded slash") << QUrl::fromEncoded("http://example.com/a%2Fb/c");
-  QTest::newRow("query and fragment") << QUrl::fromEncoded("http://example.com/p?a=1&b=%26x%3D#sec%201");
+  QTest::newRow("query and fragment")
+      << QUrl::fromEncoded("http://example.com/p?a=1&b=%26x%3D#sec%201");
   QTest::newRow("percent and plus") << QUrl::fromEncoded("http://example.com/100%25?q=a+b%2Bc");
   QTest::newRow("international host") << QUrl(QStringLiteral("http://b\u00fccher.example/"));
   QTest::newRow("everything at once")
@@ -350,10 +355,11 @@ void test_trawlmere_common_visited_parsed_urls::removeParsedUrlsByDisplayText()
   trawlmere_common::saveParsedUrl("c", QString(), QString(), url);
   trawlmere_common::saveParsedUrl("c", QString(), QString(),
                                   QUrl(QStringLiteral("http://example.com/keep")));
-  QVERIFY(storage_test::execute(parsedFile(home),
-                                {QStringLiteral("UPDATE trawlmere_parsed_urls SET time_inserted = 0 "
-                                                "WHERE url = x'%1'")
-                                     .arg(QString::fromLatin1(QByteArray("http://example.com/keep").toHex()))}));
+  QVERIFY(storage_test::execute(
+      parsedFile(home),
+      {QStringLiteral("UPDATE trawlmere_parsed_urls SET time_inserted = 0 "
+                      "WHERE url = x'%1'")
+           .arg(QString::fromLatin1(QByteArray("http://example.com/keep").toHex()))}));
 
   const UrlRows rows = trawlmere_common::parsedUrls(10, 0);
   QCOMPARE(rows.size(), 2);
@@ -378,8 +384,9 @@ void test_trawlmere_common_visited_parsed_urls::removeParsedUrls()
   trawlmere_common::removeParsedUrls({QStringLiteral("http://example.com/3"),
                                       QStringLiteral("http://example.com/nothing"),
                                       QStringLiteral("http://example.com/1")});
-  QCOMPARE(storage_test::select(parsedFile(home),
-                                QStringLiteral("SELECT title FROM trawlmere_parsed_urls ORDER BY title")),
+  QCOMPARE(storage_test::select(
+               parsedFile(home),
+               QStringLiteral("SELECT title FROM trawlmere_parsed_urls ORDER BY title")),
            (Rows{{QVariant("t0")}, {QVariant("t2")}}));
 }
 
@@ -397,9 +404,9 @@ void test_trawlmere_common_visited_parsed_urls::missingTables()
   QCOMPARE(trawlmere_common::parsedUrlsCount(), 0);
   QCOMPARE(trawlmere_common::parsedUrls(10, 0), UrlRows());
   QVERIFY(QFileInfo::exists(visitedFile(home)));
-  QCOMPARE(storage_test::select(visitedFile(home),
-                                QStringLiteral("SELECT COUNT(*) FROM sqlite_master")),
-           Rows{{QVariant(0)}});
+  QCOMPARE(
+      storage_test::select(visitedFile(home), QStringLiteral("SELECT COUNT(*) FROM sqlite_master")),
+      Rows{{QVariant(0)}});
 
   // The first save after the tables were created is kept.
   trawlmere_common::createDatabases();
