@@ -1,0 +1,67 @@
+#ifndef TRAWLMERE_TEST_WINDOW_H
+#define TRAWLMERE_TEST_WINDOW_H
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QPointer>
+#include <QSettings>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// What trawlmere-gui's main does before it builds the window: the embedded
+// images, the program's names and the INI settings store in the home
+// directory.
+inline void trawlmere_test_prepare_application(const QString &home)
+{
+  Q_INIT_RESOURCE(icons);
+  Q_INIT_RESOURCE(images);
+  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
+  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// Waits, polling, for a visible window of type T (a modal dialog that a
+// slot is about to run) and hands it to answer. Gives up after timeoutMs.
+// The returned flag tells whether such a window appeared.
+template <typename T>
+QSharedPointer<bool> trawlmere_test_answer(const std::function<void(T *)> &answer,
+                                           int timeoutMs = 5000)
+{
+  auto seen = QSharedPointer<bool>::create(false);
+  auto timer = new QTimer(qApp);
+  auto clock = QSharedPointer<QElapsedTimer>::create();
+
+  clock->start();
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, timer, [=]() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      auto window = qobject_cast<T *>(widget);
+
+      if (window && window->isVisible()) {
+        *seen = true;
+        timer->deleteLater();
+        timer->stop();
+        answer(window);
+        return;
+      }
+    }
+
+    if (clock->elapsed() > timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+  return seen;
+}
+
+#endif
