@@ -376,6 +376,21 @@ class test_trawlmere_kernel_url : public QObject
     QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
   }
 
+  void invalidLinkDoesNotStallPool()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"),
+                   "<a href=\"http://exa mple.com/\">typo</a><a href=\"/next\">next</a>");
+    server.setPage(QStringLiteral("/next"), finalPage(QStringLiteral("next")));
+
+    trawlmere_kernel_url *c = crawler(server.url(), false);
+    c->setPaused(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(QStringLiteral("/next")), 1, 5000);
+    QCOMPARE(crawl_tables::visitedRows(m_home->path()).size(), 2);
+  }
+
   void fullVisitedDatabaseStopsRequests()
   {
     trawlmere_test_http_server server;
