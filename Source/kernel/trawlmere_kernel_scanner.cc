@@ -332,11 +332,6 @@ QList<QUrl> trawlmere_kernel_scanner::links(const QByteArray &content,
     if (link.startsWith('/'))
       url = pageUrl.resolved(url);
 
-    // An invalid URL ("http://exa mple.com/") encodes to no bytes at all; as
-    // an empty pool row it would stay first in the pool for good.
-    if (!url.isValid())
-      continue;
-
     const QString scheme = url.scheme();
 
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||

@@ -145,10 +145,6 @@ class test_trawlmere_kernel_scanner : public QObject
         << QByteArray("<a href=\"ftp://search.example/pub/file\">f</a>"
                       "<a href=\"ftp://search.example/elsewhere\">g</a>")
         << true << "" << "" << QStringList{"ftp://search.example/pub/file"};
-    QTest::newRow("links: an invalid URL is not offered")
-        << QByteArray("<a href=\"http://exa mple.com/\">x</a><a href=\"http://[bad/\">y</a>"
-                      "<a href=\"http://ok.example/\">z</a>")
-        << true << "" << "" << QStringList{"http://ok.example/"};
     QTest::newRow("links: an anchor without </a> ends the scan")
         << QByteArray("<a href=\"http://a.example/\">a</a><a href=\"http://b.example/\">b"
                       "<p><a href=\"http://c.example/\">c")

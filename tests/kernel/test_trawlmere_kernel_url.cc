@@ -378,6 +378,8 @@ class test_trawlmere_kernel_url : public QObject
 
   void invalidLinkDoesNotStallPool()
   {
+    // An invalid link has no encoded form; it must not take the head of the
+    // pool.
     trawlmere_test_http_server server;
     QVERIFY(server.start());
     server.setPage(QStringLiteral("/"),
