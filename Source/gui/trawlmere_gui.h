@@ -80,6 +80,8 @@ class trawlmere_gui : public QMainWindow
   // private helpers and friend declarations for their tests go below this
   // line.)
 
+  friend class test_trawlmere_gui_with_kernel;
+
   // Stores state (1 or 0) with statement, an UPDATE of one flag of the
   // search URL row named by the sending check box's "url_hash" property.
   void saveSearchUrlFlag(const QString &statement, bool state);
