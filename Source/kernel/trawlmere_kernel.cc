@@ -11,9 +11,7 @@ qint64 trawlmere_kernel::s_processId = 0;
 volatile sig_atomic_t trawlmere_kernel::s_pendingSignal = 0;
 trawlmere_kernel *trawlmere_kernel::s_instance = nullptr;
 
-trawlmere_kernel::trawlmere_kernel(int controlIntervalMs,
-                                   int rovingIntervalMs,
-                                   int abortIntervalMs)
+trawlmere_kernel::trawlmere_kernel(int controlIntervalMs, int rovingIntervalMs, int abortIntervalMs)
     : QObject(nullptr), m_networkAccessManager(nullptr), m_abortIntervalMs(abortIntervalMs)
 {
   s_instance = this;

@@ -1,11 +1,11 @@
 #include "trawlmere_proxy_password.h"
 
+#include <qt5keychain/keychain.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
-#include <qt5keychain/keychain.h>
 
 #include <memory>
 
@@ -102,7 +102,8 @@ bool trawlmere_proxy_password::write(const QString &password, QString *errorText
 
 bool trawlmere_proxy_password::remove(QString *errorText, int timeoutMs)
 {
-  std::unique_ptr<QKeychain::Job> job(new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE)));
+  std::unique_ptr<QKeychain::Job> job(
+      new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE)));
 
   job->setKey(QString::fromLatin1(KEY));
   if (!runJob(job, timeoutMs)) {

@@ -69,7 +69,8 @@ inline QVector<Row> rows(const QString &home)
 {
   QVector<Row> result;
   withDatabase(home, [&result](QSqlQuery &query) {
-    if (!query.exec(QStringLiteral("SELECT command, kernel_process_id FROM trawlmere_kernel_command")))
+    if (!query.exec(
+            QStringLiteral("SELECT command, kernel_process_id FROM trawlmere_kernel_command")))
       return false;
     while (query.next())
       result.append(Row(query.value(0).toString(), query.value(1).toLongLong()));

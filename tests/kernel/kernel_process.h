@@ -23,8 +23,7 @@ inline QProcessEnvironment kernelEnvironment(const QString &home)
 }
 
 // Starts the real trawlmere-kernel as a child process.
-inline void startKernel(QProcess &process,
-                        const QProcessEnvironment &environment,
+inline void startKernel(QProcess &process, const QProcessEnvironment &environment,
                         const QString &workingDirectory = QString())
 {
   process.setProcessEnvironment(environment);

@@ -154,7 +154,8 @@ class test_kernel_control : public QObject
     if (change == QLatin1String("clear")) {
       QVERIFY(kernel_command_table::clear(m_home->path()));
     } else if (change == QLatin1String("terminate")) {
-      QVERIFY(kernel_command_table::create(m_home->path(), {Row(QStringLiteral("terminate"), pid)}));
+      QVERIFY(
+          kernel_command_table::create(m_home->path(), {Row(QStringLiteral("terminate"), pid)}));
     } else if (change == QLatin1String("other")) {
       QVERIFY(kernel_command_table::create(m_home->path(), {Row(QStringLiteral("rove"), pid + 1)}));
     } else if (change == QLatin1String("remove file")) {

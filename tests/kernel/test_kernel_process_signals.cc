@@ -26,8 +26,8 @@ class test_kernel_process_signals : public QObject
 
     QTest::newRow("SIGTERM") << QVector<int>{SIGTERM} << int(SIGTERM) << false;
     QTest::newRow("SIGINT") << QVector<int>{SIGINT} << int(SIGINT) << false;
-    QTest::newRow("second SIGTERM right after") << QVector<int>{SIGTERM, SIGTERM} << int(SIGTERM)
-                                                << false;
+    QTest::newRow("second SIGTERM right after")
+        << QVector<int>{SIGTERM, SIGTERM} << int(SIGTERM) << false;
     QTest::newRow("SIGSEGV") << QVector<int>{SIGSEGV} << int(SIGSEGV) << true;
     QTest::newRow("SIGABRT") << QVector<int>{SIGABRT} << int(SIGABRT) << true;
   }

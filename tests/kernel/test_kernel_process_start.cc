@@ -20,8 +20,7 @@ class test_kernel_process_start : public QObject
  private:
   static QStringList entries(const QString &path)
   {
-    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                QDir::Name);
+    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
   }
 
   static bool hasTable(const QString &file, const QString &table)
@@ -33,7 +32,8 @@ class test_kernel_process_start : public QObject
       db.setDatabaseName(file);
       if (db.open()) {
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        query.prepare(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"));
         query.addBindValue(table);
         found = query.exec() && query.next();
       }
@@ -103,9 +103,9 @@ class test_kernel_process_start : public QObject
     QTRY_COMPARE_WITH_TIMEOUT(kernel_command_table::rows(home.path()), QVector<Row>{own}, 10000);
 
     const QStringList files{
-        QStringLiteral("trawlmere_broken_urls"), QStringLiteral("trawlmere_export_definition"),
+        QStringLiteral("trawlmere_broken_urls"),    QStringLiteral("trawlmere_export_definition"),
         QStringLiteral("trawlmere_kernel_command"), QStringLiteral("trawlmere_parsed_urls"),
-        QStringLiteral("trawlmere_search_urls"), QStringLiteral("trawlmere_visited_urls")};
+        QStringLiteral("trawlmere_search_urls"),    QStringLiteral("trawlmere_visited_urls")};
     for (const QString &table : files)
       QVERIFY2(hasTable(home.filePath(table + QStringLiteral(".db")), table), qPrintable(table));
     QCOMPARE(kernel.state(), QProcess::Running);

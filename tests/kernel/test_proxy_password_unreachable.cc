@@ -33,7 +33,8 @@ class test_proxy_password_unreachable : public QObject
   {
     QVERIFY(m_busDir.isValid());
     QVERIFY(m_silentBus.listen(m_busDir.filePath(QStringLiteral("bus"))));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_silentBus.fullServerName()));
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(m_silentBus.fullServerName()));
 
     QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
     QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
