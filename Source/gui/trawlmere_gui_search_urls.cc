@@ -95,9 +95,7 @@ void trawlmere_gui::slotListSearchUrls(void)
             box->setMinimum(0.1);
             box->setValue(query.value(i).toDouble());
             box->setProperty("url_hash", urlHash);
-            connect(box,
-                    SIGNAL(valueChanged(const QString &)),
-                    this,
+            connect(box, SIGNAL(valueChanged(const QString &)), this,
                     SLOT(slotLoadIntervalChanged(const QString &)));
             table->setCellWidget(row, i, box);
           } else if (i == 3) {
@@ -111,9 +109,7 @@ void trawlmere_gui::slotListSearchUrls(void)
               box->setCurrentIndex(index);
 
             box->setProperty("url_hash", urlHash);
-            connect(box,
-                    SIGNAL(currentIndexChanged(const QString &)),
-                    this,
+            connect(box, SIGNAL(currentIndexChanged(const QString &)), this,
                     SLOT(slotDepthChanged(const QString &)));
             table->setCellWidget(row, i, box);
           } else if (i == 4) {
@@ -150,8 +146,8 @@ void trawlmere_gui::slotListSearchUrls(void)
 void trawlmere_gui::slotAddSearchUrl(void)
 {
   bool ok = false;
-  const QString text = QInputDialog::getText(
-      this, tr("trawlmere: URL"), tr("&URL"), QLineEdit::Normal, QString(), &ok);
+  const QString text = QInputDialog::getText(this, tr("trawlmere: URL"), tr("&URL"),
+                                             QLineEdit::Normal, QString(), &ok);
 
   if (!ok)
     return;

@@ -65,11 +65,7 @@ void trawlmere_gui::computeStatistics()
 
   const qint64 parsed = trawlmere_common::parsedUrlsCount();
 
-  emit statisticsReady(s_gatherer.record(kernelProcessId,
-                                         counts.first,
-                                         counts.second,
-                                         parsed,
-                                         now,
+  emit statisticsReady(s_gatherer.record(kernelProcessId, counts.first, counts.second, parsed, now,
                                          m_kernelDatabaseTimer.interval()));
 }
 

@@ -48,11 +48,8 @@ void trawlmere_statistics_gatherer::countPages(quint64 total, int intervalMs)
   }
 }
 
-QList<QVariant> trawlmere_statistics_gatherer::record(qint64 kernelProcessId,
-                                                      quint64 unvisited,
-                                                      quint64 visited,
-                                                      qint64 parsed,
-                                                      quint32 now,
+QList<QVariant> trawlmere_statistics_gatherer::record(qint64 kernelProcessId, quint64 unvisited,
+                                                      quint64 visited, qint64 parsed, quint32 now,
                                                       int intervalMs)
 {
   const quint64 total = unvisited + visited;
@@ -62,11 +59,9 @@ QList<QVariant> trawlmere_statistics_gatherer::record(qint64 kernelProcessId,
 
   QList<QVariant> statistics;
 
-  statistics << QString::number(kernelProcessId)
-             << QVariant::fromValue<uint>(uptimeMinutes(now))
+  statistics << QString::number(kernelProcessId) << QVariant::fromValue<uint>(uptimeMinutes(now))
              << QVariant::fromValue<qulonglong>(m_pagesPerMinute)
-             << QVariant::fromValue<qlonglong>(parsed)
-             << QVariant::fromValue<qlonglong>(percent)
+             << QVariant::fromValue<qlonglong>(parsed) << QVariant::fromValue<qlonglong>(percent)
              << QVariant::fromValue<qulonglong>(unvisited)
              << QVariant::fromValue<qulonglong>(total);
   return statistics;

@@ -21,12 +21,8 @@ class trawlmere_statistics_gatherer
   // (qlonglong), remaining URLs and total URLs discovered (qulonglong).
   // intervalMs is the interval of the timer that starts the runs; it sets
   // how many runs make one pages-per-minute window.
-  QList<QVariant> record(qint64 kernelProcessId,
-                         quint64 unvisited,
-                         quint64 visited,
-                         qint64 parsed,
-                         quint32 now,
-                         int intervalMs);
+  QList<QVariant> record(qint64 kernelProcessId, quint64 unvisited, quint64 visited, qint64 parsed,
+                         quint32 now, int intervalMs);
 
   // unvisited * 100 / max(total, 1), truncated toward zero.
   static int percentRemaining(quint64 unvisited, quint64 total);

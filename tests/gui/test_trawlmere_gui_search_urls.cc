@@ -3,13 +3,13 @@
 #include <QCryptographicHash>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -34,7 +34,8 @@ struct stored_row
 
 QString hashOf(const QByteArray &encoded)
 {
-  return QString::fromLatin1(QCryptographicHash::hash(encoded, QCryptographicHash::Sha3_512).toHex());
+  return QString::fromLatin1(
+      QCryptographicHash::hash(encoded, QCryptographicHash::Sha3_512).toHex());
 }
 
 // Runs statement on trawlmere_search_urls.db with the values bound in order
@@ -95,8 +96,12 @@ stored_row storedRow(const QString &hash)
 
   const auto &r = rows.first();
 
-  return {QString::fromLatin1(r.at(0).toByteArray()), r.at(1).toInt(), r.at(2).toInt(),
-          r.at(3).toDouble(), r.at(4).toInt(), r.at(5).toString()};
+  return {QString::fromLatin1(r.at(0).toByteArray()),
+          r.at(1).toInt(),
+          r.at(2).toInt(),
+          r.at(3).toDouble(),
+          r.at(4).toInt(),
+          r.at(5).toString()};
 }
 
 QStringList storedUrls()
@@ -236,12 +241,11 @@ void test_trawlmere_gui_search_urls::listingOrder()
 
   m_gui->slotListSearchUrls();
 
-  QCOMPARE(shownUrls(),
-           (QStringList{QStringLiteral("http://example.com/\u00e9"),
-                        QStringLiteral("http://example.com/B"),
-                        QStringLiteral("http://example.com/a"),
-                        QStringLiteral("http://example.com/b"),
-                        QStringLiteral("https://a.example/")}));
+  QCOMPARE(
+      shownUrls(),
+      (QStringList{QStringLiteral("http://example.com/\u00e9"),
+                   QStringLiteral("http://example.com/B"), QStringLiteral("http://example.com/a"),
+                   QStringLiteral("http://example.com/b"), QStringLiteral("https://a.example/")}));
   QVERIFY(table()->isColumnHidden(5));
 
   for (int row = 0; row < table()->rowCount(); row++)
@@ -372,8 +376,8 @@ void test_trawlmere_gui_search_urls::addSearchUrl_data()
   QTest::newRow("blank") << QStringLiteral("   \t ") << true << true << QStringList{existing};
   QTest::newRow("no valid URL") << QStringLiteral("exa mple") << true << true
                                 << QStringList{existing};
-  QTest::newRow("unclosed address") << QStringLiteral("[::1") << true << true
-                                    << QStringList{existing};
+  QTest::newRow("unclosed address")
+      << QStringLiteral("[::1") << true << true << QStringList{existing};
   QTest::newRow("bare host") << QStringLiteral("  new.example ") << true << true
                              << QStringList{existing, QStringLiteral("http://new.example")};
   QTest::newRow("already listed") << QStringLiteral(" http://existing.example/ ") << true << true
@@ -434,8 +438,8 @@ void test_trawlmere_gui_search_urls::removeSelected_data()
                                 << QStringList{a, b, c, d};
   QTest::newRow("answered No") << QList<int>{1, 3} << int(QMessageBox::No) << true
                                << QStringList{a, b, c, d};
-  QTest::newRow("answered Escape") << QList<int>{1} << int(QMessageBox::Escape) << true
-                                   << QStringList{a, b, c, d};
+  QTest::newRow("answered Escape")
+      << QList<int>{1} << int(QMessageBox::Escape) << true << QStringList{a, b, c, d};
   QTest::newRow("answered Yes") << QList<int>{1, 3} << int(QMessageBox::Yes) << true
                                 << QStringList{a, c};
   QTest::newRow("Yes, every row") << QList<int>{0, 1, 2, 3} << int(QMessageBox::Yes) << true
@@ -451,8 +455,8 @@ void test_trawlmere_gui_search_urls::removeSelected()
 
   QStringList hashes;
 
-  for (const char *url : {"http://a.example/", "http://b.example/", "http://c.example/",
-                          "http://d.example/"})
+  for (const char *url :
+       {"http://a.example/", "http://b.example/", "http://c.example/", "http://d.example/"})
     hashes << storeRow(url, 1, 0, 0.5, -1);
 
   m_gui->slotListSearchUrls();
@@ -535,9 +539,9 @@ void test_trawlmere_gui_search_urls::editorWritesOwnRow()
     QFAIL("no editor in the cell");
   }
 
-  const auto value = sql(QStringLiteral("SELECT %1 FROM trawlmere_search_urls WHERE url_hash = ?")
-                             .arg(storedColumn),
-                         {hashes.at(1)});
+  const auto value = sql(
+      QStringLiteral("SELECT %1 FROM trawlmere_search_urls WHERE url_hash = ?").arg(storedColumn),
+      {hashes.at(1)});
 
   QCOMPARE(value.value(0).value(0), stored);
 
@@ -609,12 +613,10 @@ void test_trawlmere_gui_search_urls::slotsWithoutEditor()
   line.setProperty("url_hash", hash);
   QVERIFY(connect(&button, SIGNAL(toggled(bool)), m_gui.get(), SLOT(slotMetaDataOnly(bool))));
   QVERIFY(connect(&button, SIGNAL(toggled(bool)), m_gui.get(), SLOT(slotPause(bool))));
-  QVERIFY(connect(&line,
-                  SIGNAL(textChanged(const QString &)),
-                  m_gui.get(),
+  QVERIFY(connect(&line, SIGNAL(textChanged(const QString &)), m_gui.get(),
                   SLOT(slotLoadIntervalChanged(const QString &))));
-  QVERIFY(connect(
-      &line, SIGNAL(textChanged(const QString &)), m_gui.get(), SLOT(slotDepthChanged(const QString &))));
+  QVERIFY(connect(&line, SIGNAL(textChanged(const QString &)), m_gui.get(),
+                  SLOT(slotDepthChanged(const QString &))));
   button.setChecked(true);
   button.setChecked(false);
   line.setText(QStringLiteral("7"));
@@ -642,8 +644,8 @@ void test_trawlmere_gui_search_urls::selectionSurvives_data()
       << QStringLiteral("delete e elsewhere") << QStringList{b, e} << QStringList{b};
   QTest::newRow("add a row before them")
       << QStringLiteral("add a0") << QStringList{b, e} << QStringList{b, e};
-  QTest::newRow("remove the selected row") << QStringLiteral("remove selected") << QStringList{c}
-                                           << QStringList{};
+  QTest::newRow("remove the selected row")
+      << QStringLiteral("remove selected") << QStringList{c} << QStringList{};
 }
 
 void test_trawlmere_gui_search_urls::selectionSurvives()

@@ -90,9 +90,8 @@ void test_trawlmere_gui_statistics::windowBeforeFirstRecord()
   QCOMPARE(table()->horizontalHeaderItem(0)->text(), QStringLiteral("Statistic"));
   QCOMPARE(table()->horizontalHeaderItem(1)->text(), QStringLiteral("Value"));
   QCOMPARE(table()->rowCount(), 0);
-  QCOMPARE(window->pos(),
-           QPoint(m_gui->pos().x() + (m_gui->width() - window->width()) / 2,
-                  m_gui->pos().y() + (m_gui->height() - window->height()) / 2));
+  QCOMPARE(window->pos(), QPoint(m_gui->pos().x() + (m_gui->width() - window->width()) / 2,
+                                 m_gui->pos().y() + (m_gui->height() - window->height()) / 2));
 }
 
 void test_trawlmere_gui_statistics::recordsFillTable()
@@ -192,9 +191,8 @@ void test_trawlmere_gui_statistics::capacityBars_data()
   QTest::newRow("just below one per cent")
       << qint64(21474836) << qint64(21474837) << 0 << 1
       << QStringLiteral("21,474,836 of 2,147,483,648 bytes consumed.");
-  QTest::newRow("at the limit")
-      << qint64(2147483648LL) << qint64(2147483647LL) << 100 << 99
-      << QStringLiteral("2,147,483,648 of 2,147,483,648 bytes consumed.");
+  QTest::newRow("at the limit") << qint64(2147483648LL) << qint64(2147483647LL) << 100 << 99
+                                << QStringLiteral("2,147,483,648 of 2,147,483,648 bytes consumed.");
   // Beyond the bar's range: the bar keeps the level it had (set to 7 by
   // the first record below), the tooltip shows the true size.
   QTest::newRow("beyond the range")

@@ -110,13 +110,13 @@ void test_trawlmere_statistics_gatherer::pagesPerMinute_data()
   // Growth during runs 30 and 31 (not compared) still lands in the second
   // window, measured from run 29.
   QTest::newRow("40 added between runs 29 and 59")
-      << Steps{{1, 100}, {30, 120}, {31, 130}, {45, 140}}
-      << Steps{{30, 100}, {60, 40}, {90, 0}} << 95;
+      << Steps{{1, 100}, {30, 120}, {31, 130}, {45, 140}} << Steps{{30, 100}, {60, 40}, {90, 0}}
+      << 95;
 
   // A purge drops the base to 0; nothing negative is counted and growth
   // after it is.
-  QTest::newRow("falling total")
-      << Steps{{1, 100}, {11, 0}, {20, 30}} << Steps{{30, 130}, {60, 0}} << 62;
+  QTest::newRow("falling total") << Steps{{1, 100}, {11, 0}, {20, 30}} << Steps{{30, 130}, {60, 0}}
+                                 << 62;
 
   // A failed count reads as 0 for one run; the next run adds the whole
   // total again.
@@ -146,8 +146,8 @@ void test_trawlmere_statistics_gatherer::pagesPerMinute()
     // Split the total between unvisited and visited to show that only the
     // sum matters.
     const quint64 unvisited = total.at(run - 1) / 3;
-    const auto statistics = gatherer.record(
-        1, unvisited, total.at(run - 1) - unvisited, 0, 1000 + run * 2, 2500);
+    const auto statistics =
+        gatherer.record(1, unvisited, total.at(run - 1) - unvisited, 0, 1000 + run * 2, 2500);
 
     QVERIFY2(statistics.value(2).toULongLong() == ppm.at(run - 1),
              qPrintable(QStringLiteral("run %1: got %2, expected %3")
@@ -168,9 +168,9 @@ void test_trawlmere_statistics_gatherer::uptime_data()
       << QList<quint32>{0, 0, 1, 59, 60};
   // A clock set back behind the first run shows 0 instead of a wrapped
   // difference, and counts again once it passes the start.
-  QTest::newRow("clock set back")
-      << quint32(1000000) << QList<quint32>{1000120, 999999, 0, 1000000, 1000180}
-      << QList<quint32>{2, 0, 0, 0, 3};
+  QTest::newRow("clock set back") << quint32(1000000)
+                                  << QList<quint32>{1000120, 999999, 0, 1000000, 1000180}
+                                  << QList<quint32>{2, 0, 0, 0, 3};
   QTest::newRow("start at the top of the range")
       << quint32(0xFFFFFFC3) << QList<quint32>{0xFFFFFFFF, 0xFFFFFFC2, 5}
       << QList<quint32>{1, 0, 0};
