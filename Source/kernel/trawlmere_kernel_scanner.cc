@@ -1,10 +1,10 @@
 #include "trawlmere_kernel_scanner.h"
 
+#include <QSet>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "trawlmere_common.h"
@@ -14,11 +14,16 @@ namespace {
 
 // Answers "is this text a substring of one of the words added so far" in time
 // proportional to the text's length: a suffix automaton over all added words
-// (each word a string of its own), transitions per UTF-16 code unit.
+// (each word a string of its own), transitions per UTF-16 code unit. The
+// transitions live in one open-addressing hash table keyed by state and code
+// unit; each state also lists its code units, for copying when it is cloned.
 class substring_index
 {
  public:
-  substring_index() { m_states.push_back(state{0, -1, {}}); }
+  substring_index() : m_keys(1 << 12, EMPTY), m_targets(1 << 12)
+  {
+    m_states.push_back(state{0, -1, -1});
+  }
 
   bool contains(const QString &text) const
   {
@@ -43,48 +48,93 @@ class substring_index
   }
 
  private:
-  using transitions = std::vector<std::pair<char16_t, int>>;
+  static constexpr quint64 EMPTY = ~quint64(0);
 
   struct state
   {
     int length;
     int link;
-    transitions next;  // sorted by code unit
+    int units;  // first entry of this state's list of code units, or -1
   };
 
+  struct unit
+  {
+    char16_t c;
+    int next;
+  };
+
+  std::vector<quint64> m_keys;
+  std::vector<int> m_targets;
+  size_t m_used = 0;
   std::vector<state> m_states;
+  std::vector<unit> m_units;
+
+  static quint64 key(int s, char16_t c) { return quint64(s) << 16 | c; }
+
+  size_t slot(quint64 k) const
+  {
+    const size_t mask = m_keys.size() - 1;
+    size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+
+    while (m_keys[i] != EMPTY && m_keys[i] != k)
+      i = (i + 1) & mask;
+
+    return i;
+  }
 
   int next(int s, char16_t c) const
   {
-    const transitions &t = m_states[s].next;
-    auto it = std::lower_bound(
-        t.begin(), t.end(), c, [](const std::pair<char16_t, int> &p, char16_t v) {
-          return p.first < v;
-        });
+    const size_t i = slot(key(s, c));
 
-    return it != t.end() && it->first == c ? it->second : -1;
+    return m_keys[i] == EMPTY ? -1 : m_targets[i];
+  }
+
+  void grow()
+  {
+    std::vector<quint64> keys(m_keys.size() * 2, EMPTY);
+    std::vector<int> targets(m_keys.size() * 2);
+
+    keys.swap(m_keys);
+    targets.swap(m_targets);
+
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (keys[j] != EMPTY) {
+        const size_t i = slot(keys[j]);
+
+        m_keys[i] = keys[j];
+        m_targets[i] = targets[j];
+      }
+    }
   }
 
   void setNext(int s, char16_t c, int target)
   {
-    transitions &t = m_states[s].next;
-    auto it = std::lower_bound(
-        t.begin(), t.end(), c, [](const std::pair<char16_t, int> &p, char16_t v) {
-          return p.first < v;
-        });
+    const quint64 k = key(s, c);
+    size_t i = slot(k);
 
-    if (it != t.end() && it->first == c)
-      it->second = target;
-    else
-      t.insert(it, {c, target});
+    if (m_keys[i] == EMPTY) {
+      if (2 * (m_used + 1) > m_keys.size()) {
+        grow();
+        i = slot(k);
+      }
+
+      m_keys[i] = k;
+      ++m_used;
+      m_units.push_back(unit{c, m_states[s].units});
+      m_states[s].units = static_cast<int>(m_units.size()) - 1;
+    }
+
+    m_targets[i] = target;
   }
 
   int clone(int p, int q, char16_t c)
   {
     const int copy = static_cast<int>(m_states.size());
-    state cloned{m_states[p].length + 1, m_states[q].link, m_states[q].next};
 
-    m_states.push_back(std::move(cloned));
+    m_states.push_back(state{m_states[p].length + 1, m_states[q].link, -1});
+
+    for (int u = m_states[q].units; u >= 0; u = m_units[u].next)
+      setNext(copy, m_units[u].c, next(q, m_units[u].c));
 
     while (p >= 0 && next(p, c) == q) {
       setNext(p, c, copy);
@@ -109,7 +159,7 @@ class substring_index
 
     const int current = static_cast<int>(m_states.size());
 
-    m_states.push_back(state{m_states[last].length + 1, 0, {}});
+    m_states.push_back(state{m_states[last].length + 1, 0, -1});
 
     int p = last;
 
@@ -285,6 +335,28 @@ QString trawlmere_kernel_scanner::description(const QStringList &words)
   return description;
 }
 
+QString trawlmere_kernel_scanner::textDescription(const QStringList &words)
+{
+  // A repeated word never enters (it, or a longer word containing it, is in
+  // already), and most words of a page are repeats: drop them in document
+  // order, where the words lie in memory in order, and sort only the rest.
+  // Which words enter does not depend on the order of equal-length words.
+  QStringList distinct;
+  QSet<QString> seen;
+
+  seen.reserve(words.size() / 4);
+
+  for (const QString &word : words) {
+    if (!seen.contains(word)) {
+      seen.insert(word);
+      distinct.append(word);
+    }
+  }
+
+  std::sort(distinct.begin(), distinct.end(), lengthGreaterThan);
+  return description(distinct);
+}
+
 QString trawlmere_kernel_scanner::title(const QByteArray &content, const QByteArray &lower)
 {
   const int start = find(lower, "<title>", 0);
@@ -349,17 +421,12 @@ trawlmere_kernel_scanner::page trawlmere_kernel_scanner::scan(const QByteArray &
 {
   page result;
   const QByteArray lower = lowered(content);
-  QStringList words;
 
-  if (metaDataOnly) {
-    words = metaWords(content, lower);
-  } else {
-    words = splitWords(plainText(content));
-    // Longest first: a word then enters unless a longer word contains it.
-    std::sort(words.begin(), words.end(), lengthGreaterThan);
-  }
+  if (metaDataOnly)
+    result.description = description(metaWords(content, lower));
+  else
+    result.description = textDescription(splitWords(plainText(content)));
 
-  result.description = description(words);
   result.title = title(content, lower);
   result.links = links(content, lower, pageUrl, searchUrl);
   return result;

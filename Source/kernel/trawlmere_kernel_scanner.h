@@ -42,6 +42,10 @@ class trawlmere_kernel_scanner
   // unless a word that entered before it contains it.
   static QString description(const QStringList &words);
 
+  // The description of the full-text branch: the words longest first
+  // (equal lengths in no fixed order), then the rule above.
+  static QString textDescription(const QStringList &words);
+
   // The text of the first title element, trimmed; empty without one.
   static QString title(const QByteArray &content, const QByteArray &lower);
 
@@ -53,7 +57,7 @@ class trawlmere_kernel_scanner
                            const QUrl &pageUrl,
                            const QUrl &searchUrl);
 
-  // All of the above: meta words or (longest first) full-text words.
+  // All of the above: the meta words in document order, or the full text.
   static page scan(const QByteArray &content,
                    bool metaDataOnly,
                    const QUrl &pageUrl,

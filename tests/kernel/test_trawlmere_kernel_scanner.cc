@@ -190,9 +190,17 @@ class test_trawlmere_kernel_scanner : public QObject
 
       // Document order, as in the meta-data branch.
       QCOMPARE(trawlmere_kernel_scanner::description(words), directDescription(words));
-      // Longest first, as in the full-text branch.
+      // The full-text branch: the rule on the words longest first. The order
+      // of equal-length words is not fixed, so compare the words entered.
+      QStringList found = trawlmere_kernel_scanner::textDescription(words).split(
+          QLatin1Char(' '), Qt::SkipEmptyParts);
       std::sort(words.begin(), words.end(), lengthGreaterThan);
       QCOMPARE(trawlmere_kernel_scanner::description(words), directDescription(words));
+      QStringList expected = directDescription(words).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      QVERIFY(std::is_sorted(found.begin(), found.end(), lengthGreaterThan));
+      found.sort();
+      expected.sort();
+      QCOMPARE(found, expected);
     }
   }
 
