@@ -1,0 +1,572 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <memory>
+
+#include "trawlmere_common.h"
+#include "trawlmere_gui.h"
+#include "trawlmere_proxy_password.h"
+#include "trawlmere_test_home.h"
+#include "trawlmere_test_window.h"
+
+namespace {
+
+const char *const DATABASES[] = {"trawlmere_broken_urls.db",
+                                 "trawlmere_export_definition.db",
+                                 "trawlmere_kernel_command.db",
+                                 "trawlmere_parsed_urls.db",
+                                 "trawlmere_search_urls.db",
+                                 "trawlmere_visited_urls.db"};
+
+QImage imageOf(const QIcon &icon)
+{
+  return icon.pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage resourceImage(const QString &path)
+{
+  return imageOf(QIcon(path));
+}
+
+bool credentialStoreWorks()
+{
+  if (!trawlmere_proxy_password::write(QStringLiteral("probe")))
+    return false;
+  trawlmere_proxy_password::remove();
+  return true;
+}
+
+}  // namespace
+
+class test_trawlmere_gui : public QObject
+{
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<trawlmere_test_home> m_home;
+
+  // Timers stopped and the statistics run awaited: the window's destructor
+  // waits for nothing, so a run still going would outlive it.
+  static void dispose(trawlmere_gui *gui)
+  {
+    if (!gui)
+      return;
+    gui->m_highlightTimer.stop();
+    gui->m_kernelDatabaseTimer.stop();
+    gui->m_tableListTimer.stop();
+    gui->m_statisticsFuture.waitForFinished();
+    delete gui;
+  }
+
+  using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
+
+  static gui_ptr makeGui()
+  {
+    return gui_ptr(new trawlmere_gui(), &test_trawlmere_gui::dispose);
+  }
+
+  // slotQuit quits the application's event loops; running the main loop
+  // once clears that again, so later nested loops (dialogs, credential
+  // store jobs) work.
+  static void clearQuit()
+  {
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+  }
+
+ private slots:
+  void initTestCase()
+  {
+    Q_INIT_RESOURCE(icons);
+    Q_INIT_RESOURCE(images);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void init()
+  {
+    m_home.reset(new trawlmere_test_home());
+    QVERIFY(m_home->isValid());
+    trawlmere_test_prepare_application(m_home->path());
+  }
+
+  void cleanup() { m_home.reset(); }
+
+  void firstStartWithoutHome()
+  {
+    QTemporaryDir workingDirectory;
+    const QString previousDirectory = QDir::currentPath();
+    const QByteArray previousHome = qgetenv("TRAWLMERE_HOME");
+
+    QVERIFY(workingDirectory.isValid());
+    QVERIFY(QDir::setCurrent(workingDirectory.path()));
+    qunsetenv("TRAWLMERE_HOME");
+
+    const QString home = workingDirectory.filePath(QStringLiteral(".trawlmere"));
+
+    QCOMPARE(trawlmere_common::homePath(), home);
+    trawlmere_test_prepare_application(home);
+    {
+      auto gui = makeGui();
+
+      QVERIFY(QFileInfo(home).isDir());
+      for (const char *name : DATABASES)
+        QVERIFY2(QFileInfo::exists(home + QLatin1Char('/') + QLatin1String(name)), name);
+
+      QCOMPARE(gui->size(), QSize(885, 610));
+      QCOMPARE(gui->m_iconSet, QStringLiteral("nuvola"));
+      QVERIFY(gui->m_ui.action_Nuvola->isChecked());
+      QVERIFY(!gui->m_ui.action_Vibrancy->isChecked());
+      QCOMPARE(gui->m_ui.page_limit->currentText(), QStringLiteral("1000"));
+      QCOMPARE(gui->m_ui.page->currentText(), QStringLiteral("Page 1"));
+      for (QCheckBox *box : gui->findChildren<QCheckBox *>())
+        QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+      QVERIFY(!gui->m_ui.proxy_information->isChecked());
+      QVERIFY(!gui->m_ui.proxy_address->isEnabled());
+      QCOMPARE(gui->m_ui.proxy_port->value(), 1);
+      QCOMPARE(gui->m_ui.proxy_type->currentText(), QStringLiteral("HTTP"));
+      QCOMPARE(gui->m_ui.tab_widget->currentIndex(), 0);
+      QCOMPARE(gui->m_ui.search_urls->rowCount(), 0);
+      QVERIFY(gui->m_ui.search_urls->isColumnHidden(5));
+      QCOMPARE(gui->m_ui.parsed_urls->contextMenuPolicy(), Qt::CustomContextMenu);
+      QVERIFY(gui->m_highlightTimer.isActive());
+      QVERIFY(gui->m_kernelDatabaseTimer.isActive());
+      QVERIFY(!gui->m_tableListTimer.isActive());
+      QCOMPARE(gui->m_tableListTimer.interval(), 5000);
+      QCOMPARE(gui->m_parsedUrlsLastModified, 0u);
+      QCOMPARE(gui->statusBar()->maximumHeight(), 35);
+      QVERIFY(gui->statusBar()->currentMessage().isEmpty());
+    }
+
+    QDir::setCurrent(previousDirectory);
+    qputenv("TRAWLMERE_HOME", previousHome);
+  }
+
+  void restore_data()
+  {
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("storedPassword");
+    QTest::addColumn<QString>("iconSet");
+    QTest::addColumn<int>("pageLimit");
+    QTest::addColumn<bool>("periodic");
+    QTest::addColumn<bool>("deleteExported");
+    QTest::addColumn<QString>("kernelPath");
+    QTest::addColumn<bool>("monitor");
+    QTest::addColumn<bool>("proxyChecked");
+    QTest::addColumn<QString>("proxyAddress");
+    QTest::addColumn<int>("proxyPort");
+    QTest::addColumn<int>("proxyType");
+    QTest::addColumn<QString>("proxyUser");
+    QTest::addColumn<QString>("proxyPassword");
+
+    const QString none;
+    const QString nuvola = QStringLiteral("nuvola");
+    const QString vibrancy = QStringLiteral("vibrancy");
+
+    QTest::newRow("nothing stored")
+        << QVariantMap() << none << nuvola << 0 << false << false << none << false << false
+        << none << 1 << 0 << none << none;
+    QTest::newRow("icon name in mixed case with blanks")
+        << QVariantMap{{"trawlmere_icon_name", " ViBRancy  "}} << none << vibrancy << 0 << false
+        << false << none << false << false << none << 1 << 0 << none << none;
+    QTest::newRow("unknown icon name")
+        << QVariantMap{{"trawlmere_icon_name", "nuvola2"}} << none << nuvola << 0 << false
+        << false << none << false << false << none << 1 << 0 << none << none;
+    QTest::newRow("empty icon name")
+        << QVariantMap{{"trawlmere_icon_name", ""}} << none << nuvola << 0 << false << false
+        << none << false << false << none << 1 << 0 << none << none;
+    QTest::newRow("page limit 7500")
+        << QVariantMap{{"trawlmere_page_limit", "7500"}} << none << nuvola << 3 << false << false
+        << none << false << false << none << 1 << 0 << none << none;
+    QTest::newRow("page limit 3000 is no item")
+        << QVariantMap{{"trawlmere_page_limit", "3000"}} << none << nuvola << 0 << false << false
+        << none << false << false << none << 1 << 0 << none << none;
+    QTest::newRow("periodic boxes and delete exported")
+        << QVariantMap{{"trawlmere_periodically_list_parsed_urls", true},
+                       {"trawlmere_periodically_list_search_urls", true},
+                       {"trawlmere_delete_exported_urls", true}}
+        << none << nuvola << 0 << true << true << none << false << false << none << 1 << 0 << none
+        << none;
+    QTest::newRow("kernel path untrimmed and monitor")
+        << QVariantMap{{"trawlmere_kernel_path", " /no such/kernel "},
+                       {"trawlmere_monitor_kernel", true}}
+        << none << nuvola << 0 << false << false << QStringLiteral(" /no such/kernel ") << true
+        << false << none << 1 << 0 << none << none;
+    QTest::newRow("proxy user alone")
+        << QVariantMap{{"trawlmere_proxy_user", " bob "}} << none << nuvola << 0 << false << false
+        << none << false << true << none << 1 << 0 << QStringLiteral(" bob ") << none;
+    QTest::newRow("proxy type 2")
+        << QVariantMap{{"trawlmere_proxy_type", 2}} << none << nuvola << 0 << false << false
+        << none << false << true << none << 1 << 0 << none << none;
+    QTest::newRow("proxy type -1")
+        << QVariantMap{{"trawlmere_proxy_type", -1}} << none << nuvola << 0 << false << false
+        << none << false << true << none << 1 << 0 << none << none;
+    QTest::newRow("full proxy, address trimmed")
+        << QVariantMap{{"trawlmere_proxy_address", "  proxy.test  "},
+                       {"trawlmere_proxy_port", 3128},
+                       {"trawlmere_proxy_type", 1},
+                       {"trawlmere_proxy_user", "u"}}
+        << none << nuvola << 0 << false << false << none << false << true
+        << QStringLiteral("proxy.test") << 3128 << 1 << QStringLiteral("u") << none;
+    QTest::newRow("plain password in the settings file")
+        << QVariantMap{{"trawlmere_proxy_password", "plain secret"}} << none << nuvola << 0
+        << false << false << none << false << true << none << 1 << 0 << none
+        << QStringLiteral("plain secret");
+    QTest::newRow("password in the credential store")
+        << QVariantMap{{"trawlmere_proxy_address", "h"}} << QStringLiteral("stored secret")
+        << nuvola << 0 << false << false << none << false << true << QStringLiteral("h") << 1 << 0
+        << none << QStringLiteral("stored secret");
+    QTest::newRow("credential store before the settings file")
+        << QVariantMap{{"trawlmere_proxy_password", "plain secret"}}
+        << QStringLiteral("stored secret") << nuvola << 0 << false << false << none << false
+        << true << none << 1 << 0 << none << QStringLiteral("stored secret");
+  }
+
+  void restore()
+  {
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, storedPassword);
+
+    if (!storedPassword.isEmpty() && !credentialStoreWorks())
+      QSKIP("no credential store is reachable");
+
+    {
+      QSettings ini;
+
+      for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        ini.setValue(it.key(), it.value());
+      ini.setValue(QStringLiteral("trawlmere_kernel_load_interval"), 7);
+    }
+
+    if (!storedPassword.isEmpty())
+      QVERIFY(trawlmere_proxy_password::write(storedPassword));
+
+    auto gui = makeGui();
+
+    if (!storedPassword.isEmpty())
+      trawlmere_proxy_password::remove();
+
+    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+    const QSettings ini;
+
+    QTEST(gui->m_iconSet, "iconSet");
+    QCOMPARE(ui.action_Vibrancy->isChecked(), gui->m_iconSet == QLatin1String("vibrancy"));
+    QCOMPARE(ui.action_Nuvola->isChecked(), gui->m_iconSet == QLatin1String("nuvola"));
+    QCOMPARE(imageOf(ui.action_Quit->icon()),
+             resourceImage(QStringLiteral(":/%1/exit.png").arg(gui->m_iconSet)));
+    QTEST(ui.page_limit->currentIndex(), "pageLimit");
+    QTEST(ui.periodically_list_parsed_urls->isChecked(), "periodic");
+    QTEST(ui.periodically_list_search_urls->isChecked(), "periodic");
+    QTEST(ui.delete_exported_urls->isChecked(), "deleteExported");
+    QTEST(ui.kernel_path->text(), "kernelPath");
+    QTEST(ui.monitor_kernel->isChecked(), "monitor");
+    QTEST(ui.proxy_information->isChecked(), "proxyChecked");
+    QTEST(ui.proxy_address->text(), "proxyAddress");
+    QTEST(ui.proxy_port->value(), "proxyPort");
+    QTEST(ui.proxy_type->currentIndex(), "proxyType");
+    QTEST(ui.proxy_user->text(), "proxyUser");
+    QTEST(ui.proxy_password->text(), "proxyPassword");
+
+    // A restored check of the monitor box stores it again; the obsolete
+    // interval key is gone; the proxy settings are left as they were.
+    QTEST(ini.value(QStringLiteral("trawlmere_monitor_kernel"), false).toBool(), "monitor");
+    QVERIFY(!ini.contains(QStringLiteral("trawlmere_kernel_load_interval")));
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+      QCOMPARE(ini.value(it.key()).toString(), it.value().toString());
+  }
+
+  void setIcons_data()
+  {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("vibrancy chosen") << "nuvola"
+                                     << "action_Vibrancy"
+                                     << "vibrancy";
+    QTest::newRow("vibrancy chosen again") << "vibrancy"
+                                           << "action_Vibrancy"
+                                           << "vibrancy";
+    QTest::newRow("nuvola chosen") << "vibrancy"
+                                   << "action_Nuvola"
+                                   << "nuvola";
+    QTest::newRow("no sender") << "vibrancy"
+                               << ""
+                               << "nuvola";
+  }
+
+  void setIcons()
+  {
+    QFETCH(QString, before);
+    QFETCH(QString, action);
+    QFETCH(QString, after);
+
+    QSettings().setValue(QStringLiteral("trawlmere_icon_name"), before);
+
+    auto gui = makeGui();
+
+    QSettings().remove(QStringLiteral("trawlmere_icon_name"));
+    if (action.isEmpty())
+      gui->slotSetIcons();
+    else
+      gui->findChild<QAction *>(action)->trigger();
+
+    QCOMPARE(gui->m_iconSet, after);
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_icon_name")).toString(), after);
+    QCOMPARE(gui->m_ui.action_Nuvola->isChecked(), after == QLatin1String("nuvola"));
+    QCOMPARE(gui->m_ui.action_Vibrancy->isChecked(), after == QLatin1String("vibrancy"));
+
+    const QString set = QStringLiteral(":/") + after + QLatin1Char('/');
+
+    QCOMPARE(imageOf(gui->m_statusBarUi.kernel->icon()), resourceImage(set + "online.png"));
+    QCOMPARE(imageOf(gui->m_ui.activate_kernel->icon()), resourceImage(set + "run.png"));
+    QCOMPARE(imageOf(gui->m_ui.tab_widget->tabIcon(0)), resourceImage(set + "configure.png"));
+    QCOMPARE(imageOf(gui->m_ui.tab_widget->tabIcon(1)), resourceImage(set + "www.png"));
+    QCOMPARE(imageOf(gui->m_ui.remove_selected_parsed_urls->icon()),
+             resourceImage(set + "editdelete.png"));
+    QCOMPARE(imageOf(gui->m_brokenLinksUi.remove_selected->icon()),
+             resourceImage(set + "editdelete.png"));
+    QCOMPARE(imageOf(gui->m_exportUi.save->icon()), resourceImage(set + "filesave.png"));
+  }
+
+  void centerWindow_data()
+  {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("expected");
+
+    // The parent is 885 x 610 at (100, 50).
+    QTest::newRow("smaller window") << QSize(300, 200) << QPoint(392, 255);
+    QTest::newRow("odd difference truncated") << QSize(300, 201) << QPoint(392, 254);
+    QTest::newRow("larger window") << QSize(1000, 700) << QPoint(43, 5);
+    QTest::newRow("one pixel larger, truncated toward zero") << QSize(886, 611) << QPoint(100, 50);
+  }
+
+  void centerWindow()
+  {
+    QFETCH(QSize, window);
+    QFETCH(QPoint, expected);
+
+    QWidget parent;
+    QWidget child;
+
+    parent.resize(885, 610);
+    parent.move(100, 50);
+    child.resize(window);
+    trawlmere_gui::centerWindow(&child, &parent);
+    QCOMPARE(child.pos(), expected);
+    QVERIFY(!child.isVisible());
+    QCOMPARE(child.size(), window);
+  }
+
+  void centerWindowWithoutWindowOrParent()
+  {
+    QWidget parent;
+    QWidget child;
+
+    parent.resize(885, 610);
+    parent.move(100, 50);
+    child.resize(300, 200);
+    child.move(7, 9);
+    trawlmere_gui::centerWindow(&child, nullptr);
+    QCOMPARE(child.pos(), QPoint(7, 9));
+    trawlmere_gui::centerWindow(nullptr, &parent);
+    QCOMPARE(parent.pos(), QPoint(100, 50));
+  }
+
+  void promptConfirmation_data()
+  {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("Yes") << "yes" << true;
+    QTest::newRow("No") << "no" << false;
+    QTest::newRow("Escape") << "escape" << false;
+  }
+
+  void promptConfirmation()
+  {
+    QFETCH(QString, answer);
+    QFETCH(bool, expected);
+
+    QWidget parent;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget *boxParent = nullptr;
+
+    parent.show();
+
+    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      modality = box->windowModality();
+      boxParent = box->parentWidget();
+      if (answer == QLatin1String("yes"))
+        box->button(QMessageBox::Yes)->click();
+      else if (answer == QLatin1String("no"))
+        box->button(QMessageBox::No)->click();
+      else
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+
+    QCOMPARE(trawlmere_gui::promptConfirmation(QStringLiteral("Remove them?"), &parent), expected);
+    QVERIFY(*seen);
+    QCOMPARE(title, QStringLiteral("trawlmere: Confirmation"));
+    QCOMPARE(text, QStringLiteral("Remove them?"));
+    QCOMPARE(icon, QMessageBox::Question);
+    QCOMPARE(modality, Qt::WindowModal);
+    QCOMPARE(boxParent, &parent);
+  }
+
+  void aboutBox()
+  {
+    auto gui = makeGui();
+    QString text;
+    QString title;
+    Qt::WindowType type = Qt::Widget;
+    QSize pixmap;
+    Qt::TextFormat format = Qt::AutoText;
+
+    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
+      text = box->text();
+      title = box->windowTitle();
+      type = box->windowType();
+      pixmap = box->iconPixmap().size();
+      format = box->textFormat();
+      // A splash-screen window processes events while it is being shown,
+      // before the dialog's own loop runs: answer from inside that loop.
+      QTimer::singleShot(100, box, [box]() { box->button(QMessageBox::Ok)->click(); });
+    });
+
+    gui->m_ui.action_About->trigger();
+    QVERIFY(*seen);
+    QVERIFY2(text.startsWith(QStringLiteral("<html>Version 2017.02.28.<br>Qt " QT_VERSION_STR
+                                            ".<br>Please visit <a href='")),
+             qPrintable(text));
+    QVERIFY(text.endsWith(QStringLiteral(" for release information.</html>")));
+    QCOMPARE(format, Qt::RichText);
+    QCOMPARE(title, QStringLiteral("trawlmere: About"));
+    QCOMPARE(type, Qt::SplashScreen);
+    QVERIFY(!pixmap.isEmpty());
+    QCOMPARE(qMax(pixmap.width(), pixmap.height()), 256);
+  }
+
+  void windows_data()
+  {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("onTop");
+
+    QTest::newRow("main") << "" << "trawlmere" << QSize(885, 610) << false;
+    QTest::newRow("statistics") << "statistics" << "trawlmere: Statistics" << QSize(500, 500)
+                                << true;
+    QTest::newRow("broken links") << "brokenLinks" << "trawlmere: Broken Links" << QSize(755, 500)
+                                  << false;
+    QTest::newRow("export") << "export" << "trawlmere: Export Definition" << QSize(500, 500)
+                            << false;
+  }
+
+  void windows()
+  {
+    QFETCH(QString, window);
+    QFETCH(QString, title);
+    QFETCH(QSize, size);
+    QFETCH(bool, onTop);
+
+    auto gui = makeGui();
+    QMainWindow *shown = gui.get();
+
+    if (window == QLatin1String("statistics"))
+      shown = gui->m_statisticsWindow;
+    else if (window == QLatin1String("brokenLinks"))
+      shown = gui->m_brokenLinksWindow;
+    else if (window == QLatin1String("export"))
+      shown = gui->m_exportWindow;
+
+    QCOMPARE(shown->windowTitle(), title);
+    QCOMPARE(shown->size(), size);
+    QCOMPARE(shown->isWindow(), true);
+    QCOMPARE(bool(shown->windowFlags() & Qt::WindowStaysOnTopHint), onTop);
+    QVERIFY(!shown->windowIcon().isNull());
+    if (shown != gui.get()) {
+      QCOMPARE(shown->parentWidget(), gui.get());
+      QVERIFY(!shown->isVisible());
+    }
+  }
+
+  void statisticsWindowTexts()
+  {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    auto gui = makeGui();
+
+    QCOMPARE(gui->m_statisticsUi.database_limits->text(),
+             QStringLiteral("A limit of 2,147,483,648 bytes is imposed on "
+                            "trawlmere_parsed_urls.db and trawlmere_visited_urls.db."));
+
+    const QPixmap logo = gui->m_statisticsUi.pixmap->pixmap(Qt::ReturnByValue);
+
+    QVERIFY(!logo.isNull());
+    QCOMPARE(qMax(logo.width(), logo.height()), 256);
+  }
+
+  void closeAndQuitSaveGeometry_data()
+  {
+    QTest::addColumn<bool>("quit");
+
+    QTest::newRow("title-bar close") << false;
+    QTest::newRow("quit") << true;
+  }
+
+  void closeAndQuitSaveGeometry()
+  {
+    QFETCH(bool, quit);
+
+    {
+      auto gui = makeGui();
+
+      gui->resize(900, 650);
+      if (quit) {
+        // A run in progress is awaited before the window closes.
+        gui->m_statisticsFuture = QtConcurrent::run([]() { QThread::msleep(300); });
+        gui->slotQuit();
+        QVERIFY(gui->m_statisticsFuture.isFinished());
+        QVERIFY(!gui->m_highlightTimer.isActive());
+        QVERIFY(!gui->m_kernelDatabaseTimer.isActive());
+        clearQuit();
+      } else {
+        QVERIFY(gui->close());
+      }
+      QVERIFY(!gui->isVisible());
+    }
+
+    QVERIFY(QSettings().contains(QStringLiteral("trawlmere_mainwindow")));
+
+    auto second = makeGui();
+
+    QCOMPARE(second->size(), QSize(900, 650));
+  }
+};
+
+QTEST_MAIN(test_trawlmere_gui)
+#include "test_trawlmere_gui.moc"
