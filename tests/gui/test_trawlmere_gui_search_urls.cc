@@ -480,7 +480,7 @@ void test_trawlmere_gui_search_urls::removeSelected()
       },
       asked ? 5000 : 500);
 
-  m_gui->slotRemoveSelectedSearchUrls();
+  QTest::mouseClick(m_gui->m_ui.remove_search_urls, Qt::LeftButton);
 
   if (!asked)
     QTest::qWait(700);

@@ -81,7 +81,7 @@ void test_trawlmere_gui_statistics::cleanup()
 void test_trawlmere_gui_statistics::windowBeforeFirstRecord()
 {
   m_gui->move(100, 50);
-  m_gui->slotShowStatisticsWindow();
+  m_gui->m_ui.action_Statistics_Window->trigger();
 
   QMainWindow *window = m_gui->m_statisticsWindow;
 
