@@ -52,20 +52,14 @@ trawlmere_gui::trawlmere_gui() : QMainWindow(nullptr, Qt::WindowFlags())
   m_statisticsUi.setupUi(m_statisticsWindow);
 
   connect(&m_highlightTimer, SIGNAL(timeout(void)), this, SLOT(slotHighlightTimeout(void)));
-  connect(&m_kernelDatabaseTimer,
-          SIGNAL(timeout(void)),
-          this,
+  connect(&m_kernelDatabaseTimer, SIGNAL(timeout(void)), this,
           SLOT(slotKernelDatabaseTimeout(void)));
-  connect(m_statusBarUi.kernel,
-          SIGNAL(clicked(void)),
-          this,
+  connect(m_statusBarUi.kernel, SIGNAL(clicked(void)), this,
           SLOT(slotKernelToolButtonClicked(void)));
   connect(m_ui.action_About, SIGNAL(triggered(void)), this, SLOT(slotAbout(void)));
   connect(m_ui.action_Nuvola, SIGNAL(triggered(void)), this, SLOT(slotSetIcons(void)));
   connect(m_ui.action_Quit, SIGNAL(triggered(void)), this, SLOT(slotQuit(void)));
-  connect(m_ui.action_Statistics_Window,
-          SIGNAL(triggered(void)),
-          this,
+  connect(m_ui.action_Statistics_Window, SIGNAL(triggered(void)), this,
           SLOT(slotShowStatisticsWindow(void)));
   connect(m_ui.action_Vibrancy, SIGNAL(triggered(void)), this, SLOT(slotSetIcons(void)));
   connect(m_ui.activate_kernel, SIGNAL(clicked(void)), this, SLOT(slotActivateKernel(void)));
@@ -74,32 +68,20 @@ trawlmere_gui::trawlmere_gui() : QMainWindow(nullptr, Qt::WindowFlags())
   connect(m_ui.kernel_path, SIGNAL(returnPressed(void)), this, SLOT(slotSaveKernelPath(void)));
   connect(m_ui.list_search_urls, SIGNAL(clicked(void)), this, SLOT(slotListSearchUrls(void)));
   connect(m_ui.monitor_kernel, SIGNAL(toggled(bool)), this, SLOT(slotMonitorKernel(bool)));
-  connect(m_ui.proxy_information,
-          SIGNAL(toggled(bool)),
-          this,
+  connect(m_ui.proxy_information, SIGNAL(toggled(bool)), this,
           SLOT(slotProxyInformationToggled(bool)));
-  connect(m_ui.remove_search_urls,
-          SIGNAL(clicked(void)),
-          this,
+  connect(m_ui.remove_search_urls, SIGNAL(clicked(void)), this,
           SLOT(slotRemoveSelectedSearchUrls(void)));
-  connect(m_ui.save_proxy_information,
-          SIGNAL(clicked(void)),
-          this,
+  connect(m_ui.save_proxy_information, SIGNAL(clicked(void)), this,
           SLOT(slotSaveProxyInformation(void)));
   connect(m_ui.select_kernel_path, SIGNAL(clicked(void)), this, SLOT(slotSelectKernelPath(void)));
   connect(m_ui.tab_widget, SIGNAL(currentChanged(int)), this, SLOT(slotTabIndexChanged(int)));
-  connect(m_brokenLinksUi.action_Close,
-          SIGNAL(triggered(void)),
-          m_brokenLinksWindow,
+  connect(m_brokenLinksUi.action_Close, SIGNAL(triggered(void)), m_brokenLinksWindow,
           SLOT(close(void)));
   connect(m_exportUi.action_Close, SIGNAL(triggered(void)), m_exportWindow, SLOT(close(void)));
-  connect(m_statisticsUi.action_Close,
-          SIGNAL(triggered(void)),
-          m_statisticsWindow,
+  connect(m_statisticsUi.action_Close, SIGNAL(triggered(void)), m_statisticsWindow,
           SLOT(close(void)));
-  connect(this,
-          SIGNAL(statisticsReady(const QList<QVariant> &)),
-          this,
+  connect(this, SIGNAL(statisticsReady(const QList<QVariant> &)), this,
           SLOT(slotStatisticsReady(const QList<QVariant> &)));
 
   m_highlightTimer.start(TIMER_INTERVAL_MS);
@@ -255,8 +237,7 @@ void trawlmere_gui::slotAbout(void)
   box.setTextFormat(Qt::RichText);
   box.setText(QStringLiteral("<html>Version %1.<br>Qt %2.<br>Please visit "
                              "<a href='%3'>%3</a> for release information.</html>")
-                  .arg(QLatin1String(VERSION),
-                       QLatin1String(QT_VERSION_STR),
+                  .arg(QLatin1String(VERSION), QLatin1String(QT_VERSION_STR),
                        QLatin1String(RELEASE_NOTES_URL)));
   box.setWindowFlags(box.windowFlags() | Qt::WindowType(0x0000000f));
   box.setWindowTitle(tr("trawlmere: About"));

@@ -20,10 +20,8 @@ namespace {
 const QColor LIGHT_GREEN(144, 238, 144);
 const QColor LIGHT_CORAL(240, 128, 128);
 
-const char *const PROXY_KEYS[] = {"trawlmere_proxy_address",
-                                  "trawlmere_proxy_password",
-                                  "trawlmere_proxy_port",
-                                  "trawlmere_proxy_type",
+const char *const PROXY_KEYS[] = {"trawlmere_proxy_address", "trawlmere_proxy_password",
+                                  "trawlmere_proxy_port", "trawlmere_proxy_type",
                                   "trawlmere_proxy_user"};
 
 // The kernel's process identifier as the field shows it; anything that is
@@ -176,8 +174,7 @@ void trawlmere_gui::slotSaveProxyInformation(void)
   QString error;
 
   if (!trawlmere_proxy_password::write(m_ui.proxy_password->text(), &error))
-    QMessageBox::warning(this,
-                         tr("trawlmere: Error"),
+    QMessageBox::warning(this, tr("trawlmere: Error"),
                          tr("The proxy password could not be stored in the system's "
                             "credential store (%1). It was not saved; the other proxy "
                             "settings were.")

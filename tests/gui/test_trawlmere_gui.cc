@@ -29,12 +29,9 @@
 
 namespace {
 
-const char *const DATABASES[] = {"trawlmere_broken_urls.db",
-                                 "trawlmere_export_definition.db",
-                                 "trawlmere_kernel_command.db",
-                                 "trawlmere_parsed_urls.db",
-                                 "trawlmere_search_urls.db",
-                                 "trawlmere_visited_urls.db"};
+const char *const DATABASES[] = {"trawlmere_broken_urls.db",    "trawlmere_export_definition.db",
+                                 "trawlmere_kernel_command.db", "trawlmere_parsed_urls.db",
+                                 "trawlmere_search_urls.db",    "trawlmere_visited_urls.db"};
 
 QImage imageOf(const QIcon &icon)
 {
@@ -78,10 +75,7 @@ class test_trawlmere_gui : public QObject
 
   using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
 
-  static gui_ptr makeGui()
-  {
-    return gui_ptr(new trawlmere_gui(), &test_trawlmere_gui::dispose);
-  }
+  static gui_ptr makeGui() { return gui_ptr(new trawlmere_gui(), &test_trawlmere_gui::dispose); }
 
   // slotQuit quits the application's event loops; running the main loop
   // once clears that again, so later nested loops (dialogs, credential
@@ -180,18 +174,17 @@ class test_trawlmere_gui : public QObject
     const QString nuvola = QStringLiteral("nuvola");
     const QString vibrancy = QStringLiteral("vibrancy");
 
-    QTest::newRow("nothing stored")
-        << QVariantMap() << none << nuvola << 0 << false << false << none << false << false
-        << none << 1 << 0 << none << none;
+    QTest::newRow("nothing stored") << QVariantMap() << none << nuvola << 0 << false << false
+                                    << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("icon name in mixed case with blanks")
         << QVariantMap{{"trawlmere_icon_name", " ViBRancy  "}} << none << vibrancy << 0 << false
         << false << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("unknown icon name")
-        << QVariantMap{{"trawlmere_icon_name", "nuvola2"}} << none << nuvola << 0 << false
-        << false << none << false << false << none << 1 << 0 << none << none;
-    QTest::newRow("empty icon name")
-        << QVariantMap{{"trawlmere_icon_name", ""}} << none << nuvola << 0 << false << false
+        << QVariantMap{{"trawlmere_icon_name", "nuvola2"}} << none << nuvola << 0 << false << false
         << none << false << false << none << 1 << 0 << none << none;
+    QTest::newRow("empty icon name")
+        << QVariantMap{{"trawlmere_icon_name", ""}} << none << nuvola << 0 << false << false << none
+        << false << false << none << 1 << 0 << none << none;
     QTest::newRow("page limit 7500")
         << QVariantMap{{"trawlmere_page_limit", "7500"}} << none << nuvola << 3 << false << false
         << none << false << false << none << 1 << 0 << none << none;
@@ -212,9 +205,9 @@ class test_trawlmere_gui : public QObject
     QTest::newRow("proxy user alone")
         << QVariantMap{{"trawlmere_proxy_user", " bob "}} << none << nuvola << 0 << false << false
         << none << false << true << none << 1 << 0 << QStringLiteral(" bob ") << none;
-    QTest::newRow("proxy type 2")
-        << QVariantMap{{"trawlmere_proxy_type", 2}} << none << nuvola << 0 << false << false
-        << none << false << true << none << 1 << 0 << none << none;
+    QTest::newRow("proxy type 2") << QVariantMap{{"trawlmere_proxy_type", 2}} << none << nuvola << 0
+                                  << false << false << none << false << true << none << 1 << 0
+                                  << none << none;
     QTest::newRow("proxy type -1")
         << QVariantMap{{"trawlmere_proxy_type", -1}} << none << nuvola << 0 << false << false
         << none << false << true << none << 1 << 0 << none << none;
@@ -226,8 +219,8 @@ class test_trawlmere_gui : public QObject
         << none << nuvola << 0 << false << false << none << false << true
         << QStringLiteral("proxy.test") << 3128 << 1 << QStringLiteral("u") << none;
     QTest::newRow("plain password in the settings file")
-        << QVariantMap{{"trawlmere_proxy_password", "plain secret"}} << none << nuvola << 0
-        << false << false << none << false << true << none << 1 << 0 << none
+        << QVariantMap{{"trawlmere_proxy_password", "plain secret"}} << none << nuvola << 0 << false
+        << false << none << false << true << none << 1 << 0 << none
         << QStringLiteral("plain secret");
     QTest::newRow("password in the credential store")
         << QVariantMap{{"trawlmere_proxy_address", "h"}} << QStringLiteral("stored secret")
@@ -235,8 +228,8 @@ class test_trawlmere_gui : public QObject
         << none << QStringLiteral("stored secret");
     QTest::newRow("credential store before the settings file")
         << QVariantMap{{"trawlmere_proxy_password", "plain secret"}}
-        << QStringLiteral("stored secret") << nuvola << 0 << false << false << none << false
-        << true << none << 1 << 0 << none << QStringLiteral("stored secret");
+        << QStringLiteral("stored secret") << nuvola << 0 << false << false << none << false << true
+        << none << 1 << 0 << none << QStringLiteral("stored secret");
   }
 
   void restore()
@@ -477,13 +470,14 @@ class test_trawlmere_gui : public QObject
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("onTop");
 
-    QTest::newRow("main") << "" << "trawlmere" << QSize(885, 610) << false;
-    QTest::newRow("statistics") << "statistics" << "trawlmere: Statistics" << QSize(500, 500)
-                                << true;
-    QTest::newRow("broken links") << "brokenLinks" << "trawlmere: Broken Links" << QSize(755, 500)
-                                  << false;
-    QTest::newRow("export") << "export" << "trawlmere: Export Definition" << QSize(500, 500)
-                            << false;
+    QTest::newRow("main") << ""
+                          << "trawlmere" << QSize(885, 610) << false;
+    QTest::newRow("statistics") << "statistics"
+                                << "trawlmere: Statistics" << QSize(500, 500) << true;
+    QTest::newRow("broken links") << "brokenLinks"
+                                  << "trawlmere: Broken Links" << QSize(755, 500) << false;
+    QTest::newRow("export") << "export"
+                            << "trawlmere: Export Definition" << QSize(500, 500) << false;
   }
 
   void windows()
