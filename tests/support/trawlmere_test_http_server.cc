@@ -256,7 +256,8 @@ void trawlmere_test_http_server::answer(QTcpSocket *socket, const request &r, bo
 
   if (m_routes.contains(path)) {
     route = m_routes.value(path);
-  } else {
+  } else if (!m_fallback || !m_fallback(path, &route)) {
+    route = response();
     route.status = 404;
     route.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
     route.body = "<html><title>not found</title><a href=\"/from-404-body\">x</a></html>";

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
+
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: fixed routes with status,
@@ -68,6 +70,13 @@ class trawlmere_test_http_server : public QTcpServer
   void setHanging(const QString &path);
   void setDelay(const QString &path, int delayMs);
 
+  // Answers paths without a route: fills the response and returns true, or
+  // returns false for a 404. Lets a benchmark serve a large generated site.
+  void setFallback(std::function<bool(const QString &path, response *r)> fallback)
+  {
+    m_fallback = std::move(fallback);
+  }
+
   // A site of linked pages: for each path of the map, a page titled with
   // the path whose anchors link (root-relative) to the listed paths.
   void setSite(const QMap<QString, QStringList> &links);
@@ -91,6 +100,7 @@ class trawlmere_test_http_server : public QTcpServer
   QHash<QString, response> m_routes;
   QList<request> m_requests;
   QHash<QTcpSocket *, QByteArray> m_buffers;
+  std::function<bool(const QString &, response *)> m_fallback;
   bool m_tls = false;
   bool m_silent = false;
 
