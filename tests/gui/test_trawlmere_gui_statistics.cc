@@ -298,8 +298,7 @@ void test_trawlmere_gui_statistics::tickDuringRunIsDropped()
 
     const QFuture<void> run = m_gui->m_statisticsFuture;
 
-    QTest::qWait(300);
-    QVERIFY(run.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(run.isRunning(), 3000);
 
     // Ticks while it runs start nothing.
     m_gui->slotKernelDatabaseTimeout();

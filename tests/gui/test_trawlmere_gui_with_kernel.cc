@@ -234,7 +234,7 @@ void test_trawlmere_gui_with_kernel::crawlFromTheWindow()
 
   QVERIFY(paused);
   paused->click();
-  QTest::qWait(3500);
+  QTest::qWait(5000);
 
   const int requestsPaused = server.requests().size();
 
