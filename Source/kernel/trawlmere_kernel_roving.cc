@@ -26,9 +26,8 @@ void trawlmere_kernel::slotRovingTimeout(void)
     auto it = m_urls.constFind(url);
 
     if (it == m_urls.constEnd()) {
-      m_urls.insert(url,
-                    new trawlmere_kernel_url(
-                        url, paused, requestInterval, row.at(2).toInt(), this, m_abortIntervalMs));
+      m_urls.insert(url, new trawlmere_kernel_url(url, paused, requestInterval, row.at(2).toInt(),
+                                                  this, m_abortIntervalMs));
     } else if (it.value()) {
       it.value()->setPaused(paused);
       it.value()->setRequestInterval(requestInterval);

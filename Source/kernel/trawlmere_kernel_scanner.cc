@@ -251,8 +251,7 @@ QByteArray trawlmere_kernel_scanner::lowered(const QByteArray &content)
   return lower;
 }
 
-QStringList trawlmere_kernel_scanner::metaWords(const QByteArray &content,
-                                                const QByteArray &lower)
+QStringList trawlmere_kernel_scanner::metaWords(const QByteArray &content, const QByteArray &lower)
 {
   QString text;
   int pos = find(lower, "<meta", 0);
@@ -302,8 +301,8 @@ QStringList trawlmere_kernel_scanner::splitWords(const QString &text)
   int start = -1;
 
   for (int i = 0; i <= size; ++i) {
-    const bool word = i < size && (data[i].isLetterOrNumber() || data[i].isMark() ||
-                                   data[i] == QLatin1Char('_'));
+    const bool word =
+        i < size && (data[i].isLetterOrNumber() || data[i].isMark() || data[i] == QLatin1Char('_'));
 
     if (word && start < 0) {
       start = i;
@@ -370,10 +369,8 @@ QString trawlmere_kernel_scanner::title(const QByteArray &content, const QByteAr
   return textUpToNul(title.constData(), title.size());
 }
 
-QList<QUrl> trawlmere_kernel_scanner::links(const QByteArray &content,
-                                            const QByteArray &lower,
-                                            const QUrl &pageUrl,
-                                            const QUrl &searchUrl)
+QList<QUrl> trawlmere_kernel_scanner::links(const QByteArray &content, const QByteArray &lower,
+                                            const QUrl &pageUrl, const QUrl &searchUrl)
 {
   QList<QUrl> accepted;
   const QString searchText = searchUrl.toString();

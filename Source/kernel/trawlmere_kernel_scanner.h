@@ -52,15 +52,11 @@ class trawlmere_kernel_scanner
   // The accepted links of the anchors: root- and protocol-relative links
   // resolve against pageUrl; http and https links are accepted, others only
   // when their text begins with the search URL's text.
-  static QList<QUrl> links(const QByteArray &content,
-                           const QByteArray &lower,
-                           const QUrl &pageUrl,
+  static QList<QUrl> links(const QByteArray &content, const QByteArray &lower, const QUrl &pageUrl,
                            const QUrl &searchUrl);
 
   // All of the above: the meta words in document order, or the full text.
-  static page scan(const QByteArray &content,
-                   bool metaDataOnly,
-                   const QUrl &pageUrl,
+  static page scan(const QByteArray &content, bool metaDataOnly, const QUrl &pageUrl,
                    const QUrl &searchUrl);
 };
 

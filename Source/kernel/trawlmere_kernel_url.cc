@@ -21,12 +21,8 @@ bool isHttpScheme(const QUrl &url)
 
 }  // namespace
 
-trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url,
-                                           bool paused,
-                                           double requestInterval,
-                                           int searchDepth,
-                                           QObject *parent,
-                                           int abortIntervalMs)
+trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval,
+                                           int searchDepth, QObject *parent, int abortIntervalMs)
     : QObject(parent), m_redirects(0)
 {
   m_abortTimer.setInterval(abortIntervalMs);
@@ -73,22 +69,13 @@ void trawlmere_kernel_url::connectReply(QNetworkReply *reply)
   if (!reply)
     return;
 
-  connect(reply,
-          SIGNAL(downloadProgress(qint64, qint64)),
-          this,
-          SLOT(slotDownloadProgress(qint64, qint64)),
-          Qt::UniqueConnection);
-  connect(reply,
-          SIGNAL(error(QNetworkReply::NetworkError)),
-          this,
-          SLOT(slotError(QNetworkReply::NetworkError)),
-          Qt::UniqueConnection);
+  connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
+          SLOT(slotDownloadProgress(qint64, qint64)), Qt::UniqueConnection);
+  connect(reply, SIGNAL(error(QNetworkReply::NetworkError)), this,
+          SLOT(slotError(QNetworkReply::NetworkError)), Qt::UniqueConnection);
   connect(reply, SIGNAL(finished(void)), this, SLOT(slotReplyFinished(void)), Qt::UniqueConnection);
-  connect(reply,
-          SIGNAL(sslErrors(const QList<QSslError> &)),
-          this,
-          SLOT(slotSslErrors(const QList<QSslError> &)),
-          Qt::UniqueConnection);
+  connect(reply, SIGNAL(sslErrors(const QList<QSslError> &)), this,
+          SLOT(slotSslErrors(const QList<QSslError> &)), Qt::UniqueConnection);
 }
 
 void trawlmere_kernel_url::issueRequest(const QUrl &url)
@@ -152,12 +139,10 @@ void trawlmere_kernel_url::slotAbortTimeout(void)
 
   if (++attempts >= MAX_ABORTED_ATTEMPTS) {
     s_abortedAttempts.remove(m_url);
-    trawlmere_common::saveBrokenUrl(
-        QStringLiteral("Request timed out after %1 ms on %2 attempts")
-            .arg(m_abortTimer.interval())
-            .arg(MAX_ABORTED_ATTEMPTS),
-        m_url,
-        m_searchUrl);
+    trawlmere_common::saveBrokenUrl(QStringLiteral("Request timed out after %1 ms on %2 attempts")
+                                        .arg(m_abortTimer.interval())
+                                        .arg(MAX_ABORTED_ATTEMPTS),
+                                    m_url, m_searchUrl);
     trawlmere_common::saveVisitedUrl(m_url, true);
   }
 }

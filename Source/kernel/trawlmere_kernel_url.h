@@ -27,12 +27,8 @@ class trawlmere_kernel_url : public QObject
   static constexpr int MAX_ABORTED_ATTEMPTS = 3;
 
   // abortIntervalMs is the abort timer's period; only tests pass another value.
-  trawlmere_kernel_url(const QUrl &url,
-                       bool paused,
-                       double requestInterval,
-                       int searchDepth,
-                       QObject *parent,
-                       int abortIntervalMs = 10000);
+  trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval, int searchDepth,
+                       QObject *parent, int abortIntervalMs = 10000);
   ~trawlmere_kernel_url() override;
 
   void setPaused(bool paused);

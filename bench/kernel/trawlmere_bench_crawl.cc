@@ -111,7 +111,8 @@ int main(int argc, char **argv)
 
   out << "site: " << PAGES << " pages of " << page(0).size() << " bytes, " << LINKS
       << " links each; window " << windowMs / 1000 << " s\n";
-  out << "search URLs | cap pages/s | pages/s | of cap | new pages/s | CPU ms/page | peak RSS MiB\n";
+  out << "search URLs | cap pages/s | pages/s | of cap | new pages/s | CPU ms/page | peak RSS "
+         "MiB\n";
   out.flush();
 
   for (const int crawlers : {1, 10, 50}) {

@@ -23,8 +23,8 @@ namespace {
 QByteArray generatePage(int size, int vocabularySize)
 {
   QRandomGenerator random(1);
-  static const char *const syllables[] = {"ka", "ro", "mi", "te", "su", "lan", "dor", "vi",
-                                          "ne", "pa", "qu", "isth", "ber", "o", "str", "ya"};
+  static const char *const syllables[] = {"ka", "ro", "mi", "te",   "su",  "lan", "dor", "vi",
+                                          "ne", "pa", "qu", "isth", "ber", "o",   "str", "ya"};
   const auto randomWord = [&random]() {
     QByteArray w;
     const int parts = random.bounded(1, 5);
@@ -62,8 +62,8 @@ QByteArray generatePage(int size, int vocabularySize)
       page += word() + (i % 13 == 12 ? ". " : " ");
     page += "<a href=\"/section/" + QByteArray::number(random.bounded(100000)) + ".html\">" +
             word() + "</a> <a href=\"https://example" + QByteArray::number(random.bounded(50)) +
-            ".org/p?id=" + QByteArray::number(random.bounded(1000)) + "\">" + word() +
-            "</a> <b>" + word() + "</b></p>\n";
+            ".org/p?id=" + QByteArray::number(random.bounded(1000)) + "\">" + word() + "</a> <b>" +
+            word() + "</b></p>\n";
   }
 
   return page + "</body></html>\n";
@@ -99,15 +99,13 @@ void run(const QByteArray &page, const QString &label, QTextStream &out, int &si
     sink += trawlmere_kernel_scanner::scan(page, true, pageUrl, pageUrl).links.size();
   });
   const QByteArray lower = trawlmere_kernel_scanner::lowered(page);
-  const double links = medianMs(21, [&]() {
-    sink += trawlmere_kernel_scanner::links(page, lower, pageUrl, pageUrl).size();
-  });
+  const double links = medianMs(
+      21, [&]() { sink += trawlmere_kernel_scanner::links(page, lower, pageUrl, pageUrl).size(); });
   const double reader =
       medianMs(9, [&]() { sink += trawlmere_kernel_scanner::plainText(page).size(); });
   const QString text = trawlmere_kernel_scanner::plainText(page);
   QStringList words;
-  const double split =
-      medianMs(9, [&]() { words = trawlmere_kernel_scanner::splitWords(text); });
+  const double split = medianMs(9, [&]() { words = trawlmere_kernel_scanner::splitWords(text); });
   QString description;
   const double building =
       medianMs(9, [&]() { description = trawlmere_kernel_scanner::textDescription(words); });
@@ -116,9 +114,9 @@ void run(const QByteArray &page, const QString &label, QTextStream &out, int &si
   });
 
   out << label << ": " << page.size() << " bytes, "
-      << "page: "
-      << trawlmere_kernel_scanner::links(page, lower, pageUrl, pageUrl).size() << " links, "
-      << words.size() << " words, description " << description.size() << " characters\n";
+      << "page: " << trawlmere_kernel_scanner::links(page, lower, pageUrl, pageUrl).size()
+      << " links, " << words.size() << " words, description " << description.size()
+      << " characters\n";
   out << QStringLiteral("meta-data branch with link scan: %1 ms, %2 MB/s\n")
              .arg(meta, 0, 'f', 2)
              .arg(megabytes / meta * 1000.0, 0, 'f', 0);
@@ -129,8 +127,9 @@ void run(const QByteArray &page, const QString &label, QTextStream &out, int &si
              .arg(fullText, 0, 'f', 2)
              .arg(megabytes / fullText * 1000.0, 0, 'f', 0);
   out << QStringLiteral("  HTML reader (setHtml + toPlainText): %1 ms\n").arg(reader, 0, 'f', 2);
-  out << QStringLiteral("  word split: %1 ms, description (repeats, sort, rule): %2 ms = %3 of "
-                        "the reader\n")
+  out << QStringLiteral(
+             "  word split: %1 ms, description (repeats, sort, rule): %2 ms = %3 of "
+             "the reader\n")
              .arg(split, 0, 'f', 2)
              .arg(building, 0, 'f', 2)
              .arg(building / reader, 0, 'f', 3);

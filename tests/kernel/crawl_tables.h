@@ -86,8 +86,8 @@ inline QList<parsed_row> parsedRows(const QString &home)
 {
   QList<parsed_row> rows;
   withDatabase(home, "trawlmere_parsed_urls.db", [&](QSqlQuery &q) {
-    if (q.exec(QStringLiteral(
-            "SELECT url, content, description, title FROM trawlmere_parsed_urls")))
+    if (q.exec(
+            QStringLiteral("SELECT url, content, description, title FROM trawlmere_parsed_urls")))
       while (q.next())
         rows.append({q.value(0).toByteArray(), q.value(1).toByteArray(), q.value(2).toString(),
                      q.value(3).toString()});

@@ -36,6 +36,10 @@ class test_trawlmere_kernel_crawl_process : public QObject
     trawlmere_common::createDatabases();
     trawlmere_common::addSearchUrl(start.toString());
     trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), hash);
+    // All of the text, so the kernel needs its HTML reader without a display.
+    crawl_tables::withDatabase(home.path(), "trawlmere_search_urls.db", [](QSqlQuery &q) {
+      QVERIFY(q.exec(QStringLiteral("UPDATE trawlmere_search_urls SET meta_data_only = 0")));
+    });
 
     QProcess kernel;
     QByteArray log;
@@ -59,11 +63,13 @@ class test_trawlmere_kernel_crawl_process : public QObject
     QCOMPARE(QSet<QByteArray>(parsed.keyBegin(), parsed.keyEnd()),
              (QSet<QByteArray>{url("/"), url("/a"), url("/b"), url("/c")}));
     QCOMPARE(parsed.value(url("/b")).content,
-             trawlmere_test_http_server::sitePage(QStringLiteral("/b"),
-                                                  {QStringLiteral("/a"), c,
-                                                   QStringLiteral("b.html")}));
+             trawlmere_test_http_server::sitePage(
+                 QStringLiteral("/b"), {QStringLiteral("/a"), c, QStringLiteral("b.html")}));
     QCOMPARE(parsed.value(url("/b")).title, QStringLiteral("/b"));
-    QCOMPARE(parsed.value(url("/b")).description, QStringLiteral("page b"));
+    // Link texts of the body; the title and the meta values are no text.
+    const QStringList words = parsed.value(url("/b")).description.split(QLatin1Char(' '));
+    QVERIFY2(words.contains(QStringLiteral("html")) && !words.contains(QStringLiteral("page")),
+             qPrintable(parsed.value(url("/b")).description));
     // The redirected URL holds the page it led to.
     QCOMPARE(parsed.value(url("/c")).title, QStringLiteral("/a"));
 

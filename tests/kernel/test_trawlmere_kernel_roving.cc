@@ -99,8 +99,9 @@ class test_trawlmere_kernel_roving : public QObject
     QVERIFY(exec(QStringLiteral("UPDATE trawlmere_search_urls SET paused = 1 WHERE url_hash = '") +
                  urlHash(paused) + QLatin1Char('\'')));
     // A row whose URL is not valid gets no crawler.
-    QVERIFY(exec(QStringLiteral("INSERT INTO trawlmere_search_urls(url, url_hash) "
-                                "VALUES('http://[::1', 'bad')")));
+    QVERIFY(
+        exec(QStringLiteral("INSERT INTO trawlmere_search_urls(url, url_hash) "
+                            "VALUES('http://[::1', 'bad')")));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_kernel->crawlers().size(), 2, 5000);
     QPointer<trawlmere_kernel_url> crawler = crawlerOf(active);

@@ -41,8 +41,8 @@ class test_trawlmere_kernel_scanner : public QObject
   {
     // A small alphabet, so that words often contain each other; one letter
     // outside the BMP (two code units) and a combining mark.
-    static const QString alphabet = QStringLiteral("abcab") + QChar(0x00e9) + QChar(0x0301) +
-                                    QString::fromUcs4(U"\U0001D400");
+    static const QString alphabet =
+        QStringLiteral("abcab") + QChar(0x00e9) + QChar(0x0301) + QString::fromUcs4(U"\U0001D400");
     QStringList words;
     const int count = random.bounded(0, 60);
 
@@ -75,87 +75,109 @@ class test_trawlmere_kernel_scanner : public QObject
 
     QTest::newRow("meta description, case kept")
         << QByteArray("<meta name=\"description\" content=\"Fast cars, fast boats\">") << true
-        << "Fast cars fast boats " << "" << none;
+        << "Fast cars fast boats "
+        << "" << none;
     QTest::newRow("meta: a word inside an earlier one is dropped")
-        << QByteArray("<meta name=\"keywords\" content=\"cars car\">") << true << "cars " << ""
-        << none;
+        << QByteArray("<meta name=\"keywords\" content=\"cars car\">") << true << "cars "
+        << "" << none;
     QTest::newRow("meta: a longer word after a shorter one enters")
         << QByteArray("<meta name=\"keywords\" content=\"car cars\">") << true << "car cars "
         << "" << none;
     QTest::newRow("meta: description then keywords, document order")
-        << QByteArray("<META NAME=\"Description\" CONTENT=\"zebra lion\">"
-                      "<meta name=\"robots\" content=\"noindex\">"
-                      "<meta name=\"keywords\" content=\"ant\">")
-        << true << "zebra lion ant " << "" << none;
+        << QByteArray(
+               "<META NAME=\"Description\" CONTENT=\"zebra lion\">"
+               "<meta name=\"robots\" content=\"noindex\">"
+               "<meta name=\"keywords\" content=\"ant\">")
+        << true << "zebra lion ant "
+        << "" << none;
     QTest::newRow("meta: blanks around the equals sign of name")
-        << QByteArray("<meta name = \"description\" content = \"spaced\" >") << true
-        << "spaced " << "" << none;
+        << QByteArray("<meta name = \"description\" content = \"spaced\" >") << true << "spaced "
+        << "" << none;
     QTest::newRow("meta: single-quoted and unquoted content give nothing")
-        << QByteArray("<meta name=\"description\" content='single'>"
-                      "<meta name=\"keywords\" content=bare>")
-        << true << "" << "" << none;
+        << QByteArray(
+               "<meta name=\"description\" content='single'>"
+               "<meta name=\"keywords\" content=bare>")
+        << true << ""
+        << "" << none;
     QTest::newRow("meta: a tag without > ends the scan")
-        << QByteArray("<meta name=\"keywords\" content=\"first\"><meta name=\"keywords\" "
-                      "content=\"lost\"")
-        << true << "first " << "" << none;
+        << QByteArray(
+               "<meta name=\"keywords\" content=\"first\"><meta name=\"keywords\" "
+               "content=\"lost\"")
+        << true << "first "
+        << "" << none;
     QTest::newRow("meta: no description or keywords")
-        << QByteArray("<html><body>plenty of text</body></html>") << true << "" << "" << none;
+        << QByteArray("<html><body>plenty of text</body></html>") << true << ""
+        << "" << none;
     QTest::newRow("meta: entities stay, NUL ends the value")
         << bytes("<meta name=\"keywords\" content=\"tom&amp;jerry one\0two\">") << true
-        << "tom amp jerry one " << "" << none;
+        << "tom amp jerry one "
+        << "" << none;
     QTest::newRow("meta: invalid UTF-8 splits words")
         << QByteArray("<meta name=\"keywords\" content=\"caf\xc3 bar\">") << true << "caf bar "
         << "" << none;
     QTest::newRow("full text: longest first, contained words dropped")
-        << QByteArray("<p>a bb ccc bb</p>") << false << "ccc bb a " << "" << none;
+        << QByteArray("<p>a bb ccc bb</p>") << false << "ccc bb a "
+        << "" << none;
     QTest::newRow("full text: title, script and style are not text")
-        << QByteArray("<html><head><title>heading</title><style>p{}</style>"
-                      "<script>var x;</script></head><body>word</body></html>")
-        << false << "word " << "heading" << none;
+        << QByteArray(
+               "<html><head><title>heading</title><style>p{}</style>"
+               "<script>var x;</script></head><body>word</body></html>")
+        << false << "word "
+        << "heading" << none;
     QTest::newRow("full text: entities decoded, text ends at NUL")
-        << bytes("<p>fish&amp;chipses three\0hidden</p>") << false
-        << "chipses three fish " << "" << none;
+        << bytes("<p>fish&amp;chipses three\0hidden</p>") << false << "chipses three fish "
+        << "" << none;
     QTest::newRow("title in capitals with blanks")
-        << QByteArray("<TITLE>  Hello \t</TITLE>") << true << "" << "Hello" << none;
+        << QByteArray("<TITLE>  Hello \t</TITLE>") << true << ""
+        << "Hello" << none;
     QTest::newRow("title: entities stay, NUL ends it")
         << bytes("<title>Tom &amp; Jerry\0more</title>") << true << ""
         << "Tom &amp; Jerry" << none;
     QTest::newRow("title: closing tag before opening tag")
-        << QByteArray("</title><title>late") << true << "" << "" << none;
+        << QByteArray("</title><title>late") << true << ""
+        << "" << none;
     QTest::newRow("title: invalid UTF-8 becomes a replacement character")
-        << QByteArray("<title>a\xffz</title>") << true << "" << QStringLiteral("a\ufffdz")
-        << none;
+        << QByteArray("<title>a\xffz</title>") << true << "" << QStringLiteral("a\ufffdz") << none;
     QTest::newRow("links: absolute http and https, any host")
-        << QByteArray("<a href=\"http://example.com/x\">x</a>"
-                      "<a class=\"k\" href=\"https://other.example/y?q=1\">y</a>")
-        << true << "" << ""
-        << QStringList{"http://example.com/x", "https://other.example/y?q=1"};
+        << QByteArray(
+               "<a href=\"http://example.com/x\">x</a>"
+               "<a class=\"k\" href=\"https://other.example/y?q=1\">y</a>")
+        << true << ""
+        << "" << QStringList{"http://example.com/x", "https://other.example/y?q=1"};
     QTest::newRow("links: capitals are accepted and lowercased")
-        << QByteArray("<A HREF=\"HTTP://EXAMPLE.COM/Path\">x</A>") << true << "" << ""
-        << QStringList{"http://example.com/Path"};
+        << QByteArray("<A HREF=\"HTTP://EXAMPLE.COM/Path\">x</A>") << true << ""
+        << "" << QStringList{"http://example.com/Path"};
     QTest::newRow("links: root- and protocol-relative resolve against the page URL")
-        << QByteArray("<a href=\"/root\">r</a><a href=\"//cdn.example/lib\">l</a>") << true
-        << "" << "" << QStringList{"https://page.example:8443/root", "https://cdn.example/lib"};
+        << QByteArray("<a href=\"/root\">r</a><a href=\"//cdn.example/lib\">l</a>") << true << ""
+        << "" << QStringList{"https://page.example:8443/root", "https://cdn.example/lib"};
     QTest::newRow("links: quoting, relative paths, mailto and fragments give nothing")
-        << QByteArray("<a href='/single'>1</a><a href=/bare>2</a><a href=\"page.html\">3</a>"
-                      "<a href=\"../up\">4</a><a href=\"mailto:x@example.com\">5</a>"
-                      "<a href=\"#top\">6</a><a name=\"anchor\">7</a>")
-        << true << "" << "" << none;
+        << QByteArray(
+               "<a href='/single'>1</a><a href=/bare>2</a><a href=\"page.html\">3</a>"
+               "<a href=\"../up\">4</a><a href=\"mailto:x@example.com\">5</a>"
+               "<a href=\"#top\">6</a><a name=\"anchor\">7</a>")
+        << true << ""
+        << "" << none;
     QTest::newRow("links: another scheme under the search URL")
-        << QByteArray("<a href=\"ftp://search.example/pub/file\">f</a>"
-                      "<a href=\"ftp://search.example/elsewhere\">g</a>")
-        << true << "" << "" << QStringList{"ftp://search.example/pub/file"};
+        << QByteArray(
+               "<a href=\"ftp://search.example/pub/file\">f</a>"
+               "<a href=\"ftp://search.example/elsewhere\">g</a>")
+        << true << ""
+        << "" << QStringList{"ftp://search.example/pub/file"};
     QTest::newRow("links: an anchor without </a> ends the scan")
-        << QByteArray("<a href=\"http://a.example/\">a</a><a href=\"http://b.example/\">b"
-                      "<p><a href=\"http://c.example/\">c")
-        << true << "" << "" << QStringList{"http://a.example/"};
+        << QByteArray(
+               "<a href=\"http://a.example/\">a</a><a href=\"http://b.example/\">b"
+               "<p><a href=\"http://c.example/\">c")
+        << true << ""
+        << "" << QStringList{"http://a.example/"};
     QTest::newRow("links: an anchor inside an anchor is not seen on its own")
-        << QByteArray("<a href=\"http://a.example/\"><a href=\"http://b.example/\">b</a>"
-                      "<abbr>x</abbr><a href=\"http://c.example/\">c</a>")
-        << true << "" << "" << QStringList{"http://a.example/", "http://c.example/"};
+        << QByteArray(
+               "<a href=\"http://a.example/\"><a href=\"http://b.example/\">b</a>"
+               "<abbr>x</abbr><a href=\"http://c.example/\">c</a>")
+        << true << ""
+        << "" << QStringList{"http://a.example/", "http://c.example/"};
     QTest::newRow("links: bytes after a NUL are scanned")
-        << bytes("x\0<a href=\"http://a.example/\">a</a>") << true << "" << ""
-        << QStringList{"http://a.example/"};
+        << bytes("x\0<a href=\"http://a.example/\">a</a>") << true << ""
+        << "" << QStringList{"http://a.example/"};
   }
 
   void scan()
@@ -166,11 +188,9 @@ class test_trawlmere_kernel_scanner : public QObject
     QFETCH(QString, title);
     QFETCH(QStringList, links);
 
-    const trawlmere_kernel_scanner::page page =
-        trawlmere_kernel_scanner::scan(content,
-                                       metaDataOnly,
-                                       QUrl(QStringLiteral("https://page.example:8443/dir/page")),
-                                       QUrl(QStringLiteral("ftp://search.example/pub/")));
+    const trawlmere_kernel_scanner::page page = trawlmere_kernel_scanner::scan(
+        content, metaDataOnly, QUrl(QStringLiteral("https://page.example:8443/dir/page")),
+        QUrl(QStringLiteral("ftp://search.example/pub/")));
     QStringList found;
 
     for (const QUrl &url : page.links)

@@ -215,13 +215,16 @@ class test_trawlmere_kernel_url : public QObject
     QTest::addColumn<QString>("failure");   // part of the broken URL's error text
 
     QTest::newRow("relative target, against the redirected request")
-        << QStringList{"/start>/dir/one", "/dir/one>two"} << "A:/dir/two" << "";
-    QTest::newRow("root-relative target")
-        << QStringList{"/start>/final"} << "A:/final" << "";
-    QTest::newRow("absolute target") << QStringList{"/start>{A}/final"} << "A:/final" << "";
-    QTest::newRow("another server") << QStringList{"/start>{B}/final"} << "B:/final" << "";
-    QTest::newRow("chain of 3")
-        << QStringList{"/start>/r1", "/r1>/r2", "/r2>/final"} << "A:/final" << "";
+        << QStringList{"/start>/dir/one", "/dir/one>two"} << "A:/dir/two"
+        << "";
+    QTest::newRow("root-relative target") << QStringList{"/start>/final"} << "A:/final"
+                                          << "";
+    QTest::newRow("absolute target") << QStringList{"/start>{A}/final"} << "A:/final"
+                                     << "";
+    QTest::newRow("another server") << QStringList{"/start>{B}/final"} << "B:/final"
+                                    << "";
+    QTest::newRow("chain of 3") << QStringList{"/start>/r1", "/r1>/r2", "/r2>/final"} << "A:/final"
+                                << "";
 
     QStringList ten{"/start>/r1"};
     for (int i = 1; i < 10; ++i)
@@ -230,12 +233,14 @@ class test_trawlmere_kernel_url : public QObject
     ten.last() = QStringLiteral("/r9>/final");
     eleven.last() = QStringLiteral("/r9>/r10");
     eleven.append(QStringLiteral("/r10>/final"));
-    QTest::newRow("chain of 10 is followed") << ten << "A:/final" << "";
-    QTest::newRow("chain of 11 is broken") << eleven << "" << "Too many redirects";
+    QTest::newRow("chain of 10 is followed") << ten << "A:/final"
+                                             << "";
+    QTest::newRow("chain of 11 is broken") << eleven << ""
+                                           << "Too many redirects";
     QTest::newRow("loop") << QStringList{"/start>/loop", "/loop>/start"} << ""
                           << "Too many redirects";
-    QTest::newRow("to another scheme")
-        << QStringList{"/start>file:///etc/passwd"} << "" << "only http and https";
+    QTest::newRow("to another scheme") << QStringList{"/start>file:///etc/passwd"} << ""
+                                       << "only http and https";
   }
 
   void redirects()
@@ -308,7 +313,8 @@ class test_trawlmere_kernel_url : public QObject
     QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::brokenRows(m_home->path()).size(), 1, 5000);
     const crawl_tables::broken_row broken = crawl_tables::brokenRows(m_home->path()).at(0);
     QCOMPARE(broken.url, encoded(url));
-    QVERIFY2(broken.error.contains(QLatin1String("SSL handshake failed")), qPrintable(broken.error));
+    QVERIFY2(broken.error.contains(QLatin1String("SSL handshake failed")),
+             qPrintable(broken.error));
     QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(url)), 1, 5000);
     QCOMPARE(logLines(QStringLiteral("SSL errors ")), 1);
     QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());

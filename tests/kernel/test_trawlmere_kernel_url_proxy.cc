@@ -66,8 +66,7 @@ class test_trawlmere_kernel_url_proxy : public QObject
     new trawlmere_kernel_url(server.url(), false, 0.1, -1, kernel.get(), 5000);
 
     QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::parsedRows(home.path()).size(), 1, 10000);
-    QCOMPARE(crawl_tables::parsedRows(home.path()).at(0).title,
-             QStringLiteral("behind the proxy"));
+    QCOMPARE(crawl_tables::parsedRows(home.path()).at(0).title, QStringLiteral("behind the proxy"));
     QCOMPARE(server.requestCount(QStringLiteral("/")), 1);
 
     if (type == 0) {

@@ -74,8 +74,7 @@ void trawlmere_test_http_server::setResponse(const QString &path, const response
   m_routes.insert(path, r);
 }
 
-void trawlmere_test_http_server::setPage(const QString &path,
-                                         const QByteArray &body,
+void trawlmere_test_http_server::setPage(const QString &path, const QByteArray &body,
                                          const QByteArray &contentType)
 {
   response r;
@@ -95,8 +94,7 @@ void trawlmere_test_http_server::setStatus(const QString &path, int status, cons
   setResponse(path, r);
 }
 
-void trawlmere_test_http_server::setRedirect(const QString &path,
-                                             const QByteArray &location,
+void trawlmere_test_http_server::setRedirect(const QString &path, const QByteArray &location,
                                              int status)
 {
   response r;
@@ -263,8 +261,8 @@ void trawlmere_test_http_server::answer(QTcpSocket *socket, const request &r, bo
     route.body = "<html><title>not found</title><a href=\"/from-404-body\">x</a></html>";
   }
 
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " " +
-                    reasonPhrase(route.status) + "\r\n";
+  QByteArray head =
+      "HTTP/1.1 " + QByteArray::number(route.status) + " " + reasonPhrase(route.status) + "\r\n";
 
   for (const auto &header : route.headers)
     head += header.first + ": " + header.second + "\r\n";

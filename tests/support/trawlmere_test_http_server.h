@@ -35,15 +35,15 @@ class trawlmere_test_http_server : public QTcpServer
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;     // answer this much later
-    bool hang = false;   // read the request, never answer
+    int delayMs = 0;    // answer this much later
+    bool hang = false;  // read the request, never answer
   };
 
   struct request
   {
     QByteArray method;
-    QByteArray target;  // as sent: a path, or an absolute URL through a proxy
-    QByteArray path;    // path and query
+    QByteArray target;                      // as sent: a path, or an absolute URL through a proxy
+    QByteArray path;                        // path and query
     QHash<QByteArray, QByteArray> headers;  // names lowercased
   };
 
@@ -62,8 +62,7 @@ class trawlmere_test_http_server : public QTcpServer
   QUrl url(const QString &path = QStringLiteral("/")) const;
 
   void setResponse(const QString &path, const response &r);
-  void setPage(const QString &path,
-               const QByteArray &body,
+  void setPage(const QString &path, const QByteArray &body,
                const QByteArray &contentType = "text/html; charset=utf-8");
   void setStatus(const QString &path, int status, const QByteArray &body = QByteArray());
   void setRedirect(const QString &path, const QByteArray &location, int status = 302);

@@ -128,18 +128,14 @@ void trawlmere_test_socks5_proxy::readClient(QTcpSocket *client)
   connect(server, &QTcpSocket::connected, client, [client, server, rest]() {
     client->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
     server->write(rest);
-    QObject::connect(client, &QTcpSocket::readyRead, server, [client, server]() {
-      server->write(client->readAll());
-    });
-    QObject::connect(server, &QTcpSocket::readyRead, client, [client, server]() {
-      client->write(server->readAll());
-    });
-    QObject::connect(server, &QTcpSocket::disconnected, client, [client]() {
-      client->disconnectFromHost();
-    });
-    QObject::connect(client, &QTcpSocket::disconnected, server, [server]() {
-      server->disconnectFromHost();
-    });
+    QObject::connect(client, &QTcpSocket::readyRead, server,
+                     [client, server]() { server->write(client->readAll()); });
+    QObject::connect(server, &QTcpSocket::readyRead, client,
+                     [client, server]() { client->write(server->readAll()); });
+    QObject::connect(server, &QTcpSocket::disconnected, client,
+                     [client]() { client->disconnectFromHost(); });
+    QObject::connect(client, &QTcpSocket::disconnected, server,
+                     [server]() { server->disconnectFromHost(); });
     if (client->bytesAvailable() > 0)
       server->write(client->readAll());
   });
