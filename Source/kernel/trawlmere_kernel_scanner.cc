@@ -1,6 +1,5 @@
 #include "trawlmere_kernel_scanner.h"
 
-#include <QSet>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -15,14 +14,29 @@ namespace {
 // Answers "is this text a substring of one of the words added so far" in time
 // proportional to the text's length: a suffix automaton over all added words
 // (each word a string of its own), transitions per UTF-16 code unit. The
-// transitions live in one open-addressing hash table keyed by state and code
-// unit; each state also lists its code units, for copying when it is cloned.
+// root's transitions are a direct table; all others live in one
+// open-addressing hash table keyed by state and code unit, and each state
+// lists its code units for copying when it is cloned. Entries carry the
+// generation of the index, so clear() forgets them all without touching the
+// tables, which one index per thread keeps from page to page.
 class substring_index
 {
  public:
-  substring_index() : m_keys(1 << 12, EMPTY), m_targets(1 << 12)
+  substring_index() : m_root(65536, root_entry{0, 0}), m_slots(1 << 12, slot{0, 0, 0, 0}) {}
+
+  void clear()
   {
-    m_states.push_back(state{0, -1, -1});
+    if (++m_generation == 0) {
+      // Wrapped: stamps of the old generations would look current.
+      std::fill(m_root.begin(), m_root.end(), root_entry{0, 0});
+      std::fill(m_slots.begin(), m_slots.end(), slot{0, 0, 0, 0});
+      m_generation = 1;
+    }
+
+    m_used = 0;
+    m_states.clear();
+    m_units.clear();
+    m_states.push_back(state{0, -1, -1, 0, -1});
   }
 
   bool contains(const QString &text) const
@@ -48,13 +62,27 @@ class substring_index
   }
 
  private:
-  static constexpr quint64 EMPTY = ~quint64(0);
+  struct root_entry
+  {
+    int target;
+    quint32 generation;
+  };
+
+  struct slot
+  {
+    quint32 state;
+    quint16 c;
+    quint32 generation;
+    int target;
+  };
 
   struct state
   {
     int length;
     int link;
-    int units;  // first entry of this state's list of code units, or -1
+    int first;        // target of the first transition, or -1
+    char16_t firstC;  // its code unit
+    int units;        // first entry of the list of further code units, or -1
   };
 
   struct unit
@@ -63,20 +91,20 @@ class substring_index
     int next;
   };
 
-  std::vector<quint64> m_keys;
-  std::vector<int> m_targets;
+  std::vector<root_entry> m_root;
+  std::vector<slot> m_slots;
   size_t m_used = 0;
+  quint32 m_generation = 0;
   std::vector<state> m_states;
   std::vector<unit> m_units;
 
-  static quint64 key(int s, char16_t c) { return quint64(s) << 16 | c; }
-
-  size_t slot(quint64 k) const
+  size_t find(int s, char16_t c) const
   {
-    const size_t mask = m_keys.size() - 1;
-    size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    const size_t mask = m_slots.size() - 1;
+    size_t i = static_cast<size_t>(((quint64(s) << 16 | c) * 0x9E3779B97F4A7C15ull) >> 24) & mask;
 
-    while (m_keys[i] != EMPTY && m_keys[i] != k)
+    while (m_slots[i].generation == m_generation &&
+           (m_slots[i].state != quint32(s) || m_slots[i].c != c))
       i = (i + 1) & mask;
 
     return i;
@@ -84,54 +112,73 @@ class substring_index
 
   int next(int s, char16_t c) const
   {
-    const size_t i = slot(key(s, c));
+    if (s == 0)
+      return m_root[c].generation == m_generation ? m_root[c].target : -1;
 
-    return m_keys[i] == EMPTY ? -1 : m_targets[i];
+    const state &from = m_states[s];
+
+    if (from.firstC == c && from.first >= 0)
+      return from.first;
+
+    if (from.units < 0)
+      return -1;
+
+    const slot &found = m_slots[find(s, c)];
+
+    return found.generation == m_generation ? found.target : -1;
   }
 
   void grow()
   {
-    std::vector<quint64> keys(m_keys.size() * 2, EMPTY);
-    std::vector<int> targets(m_keys.size() * 2);
+    std::vector<slot> old(m_slots.size() * 2, slot{0, 0, 0, 0});
 
-    keys.swap(m_keys);
-    targets.swap(m_targets);
+    old.swap(m_slots);
 
-    for (size_t j = 0; j < keys.size(); ++j) {
-      if (keys[j] != EMPTY) {
-        const size_t i = slot(keys[j]);
-
-        m_keys[i] = keys[j];
-        m_targets[i] = targets[j];
-      }
-    }
+    for (const slot &entry : old)
+      if (entry.generation == m_generation)
+        m_slots[find(static_cast<int>(entry.state), entry.c)] = entry;
   }
 
   void setNext(int s, char16_t c, int target)
   {
-    const quint64 k = key(s, c);
-    size_t i = slot(k);
+    if (s == 0) {
+      m_root[c] = root_entry{target, m_generation};
+      return;
+    }
 
-    if (m_keys[i] == EMPTY) {
-      if (2 * (m_used + 1) > m_keys.size()) {
+    state &from = m_states[s];
+
+    // Most states have one transition: it lives in the state itself.
+    if (from.first < 0 || from.firstC == c) {
+      from.first = target;
+      from.firstC = c;
+      return;
+    }
+
+    size_t i = find(s, c);
+
+    if (m_slots[i].generation != m_generation) {
+      if (2 * (m_used + 1) > m_slots.size()) {
         grow();
-        i = slot(k);
+        i = find(s, c);
       }
 
-      m_keys[i] = k;
+      m_slots[i] = slot{quint32(s), c, m_generation, target};
       ++m_used;
       m_units.push_back(unit{c, m_states[s].units});
       m_states[s].units = static_cast<int>(m_units.size()) - 1;
     }
 
-    m_targets[i] = target;
+    m_slots[i].target = target;
   }
 
   int clone(int p, int q, char16_t c)
   {
+    // q is never the root: an edge leads to it.
     const int copy = static_cast<int>(m_states.size());
 
-    m_states.push_back(state{m_states[p].length + 1, m_states[q].link, -1});
+    m_states.push_back(
+        state{m_states[p].length + 1, m_states[q].link, m_states[q].first, m_states[q].firstC, -1});
 
     for (int u = m_states[q].units; u >= 0; u = m_units[u].next)
       setNext(copy, m_units[u].c, next(q, m_units[u].c));
@@ -159,7 +206,7 @@ class substring_index
 
     const int current = static_cast<int>(m_states.size());
 
-    m_states.push_back(state{m_states[last].length + 1, 0, -1});
+    m_states.push_back(state{m_states[last].length + 1, 0, -1, 0, -1});
 
     int p = last;
 
@@ -320,7 +367,9 @@ QString trawlmere_kernel_scanner::description(const QStringList &words)
   // Words hold no blanks, so a word occurs in the description built so far
   // exactly when it is a substring of a word that entered before it.
   QString description;
-  substring_index entered;
+  thread_local substring_index entered;
+
+  entered.clear();
 
   for (const QString &word : words) {
     if (entered.contains(word))
@@ -340,15 +389,40 @@ QString trawlmere_kernel_scanner::textDescription(const QStringList &words)
   // already), and most words of a page are repeats: drop them in document
   // order, where the words lie in memory in order, and sort only the rest.
   // Which words enter does not depend on the order of equal-length words.
+  // Open addressing over (hash, index into distinct), at most half full; it
+  // grows with the distinct words, which are few next to all words.
   QStringList distinct;
-  QSet<QString> seen;
+  std::vector<std::pair<uint, int>> table(1024, {0u, -1});
+  size_t mask = table.size() - 1;
 
-  seen.reserve(words.size() / 4);
+  const auto slot = [&](uint hash, const QString &word) {
+    size_t i = hash & mask;
+
+    while (table[i].second >= 0 && (table[i].first != hash || distinct.at(table[i].second) != word))
+      i = (i + 1) & mask;
+
+    return i;
+  };
 
   for (const QString &word : words) {
-    if (!seen.contains(word)) {
-      seen.insert(word);
-      distinct.append(word);
+    const uint hash = qHash(word);
+    size_t i = slot(hash, word);
+
+    if (table[i].second >= 0)
+      continue;
+
+    table[i] = {hash, distinct.size()};
+    distinct.append(word);
+
+    if (2 * static_cast<size_t>(distinct.size()) > table.size()) {
+      std::vector<std::pair<uint, int>> old(table.size() * 2, {0u, -1});
+
+      old.swap(table);
+      mask = table.size() - 1;
+
+      for (const auto &entry : old)
+        if (entry.second >= 0)
+          table[slot(entry.first, distinct.at(entry.second))] = entry;
     }
   }
 

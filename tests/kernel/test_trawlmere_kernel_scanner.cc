@@ -37,18 +37,19 @@ class test_trawlmere_kernel_scanner : public QObject
     return description;
   }
 
-  static QStringList randomWords(QRandomGenerator &random)
+  // Words over a small alphabet, so that they often contain each other, with
+  // a letter outside the BMP (two code units) and a combining mark.
+  static QStringList randomWords(QRandomGenerator &random, int maxCount, const QString &letters,
+                                 int maxLength)
   {
-    // A small alphabet, so that words often contain each other; one letter
-    // outside the BMP (two code units) and a combining mark.
-    static const QString alphabet =
-        QStringLiteral("abcab") + QChar(0x00e9) + QChar(0x0301) + QString::fromUcs4(U"\U0001D400");
+    const QString alphabet =
+        letters + QChar(0x00e9) + QChar(0x0301) + QString::fromUcs4(U"\U0001D400");
     QStringList words;
-    const int count = random.bounded(0, 60);
+    const int count = random.bounded(0, maxCount);
 
     for (int i = 0; i < count; ++i) {
       QString word;
-      const int length = random.bounded(1, 9);
+      const int length = random.bounded(1, maxLength + 1);
 
       for (int j = 0; j < length; ++j) {
         const int k = random.bounded(alphabet.size());
@@ -206,7 +207,10 @@ class test_trawlmere_kernel_scanner : public QObject
     QRandomGenerator random(20170228);
 
     for (int i = 0; i < 400; ++i) {
-      QStringList words = randomWords(random);
+      // Now and then a long list of mostly distinct words.
+      QStringList words = i % 40 == 0
+                              ? randomWords(random, 3000, QStringLiteral("abcdefghijklmnop"), 12)
+                              : randomWords(random, 60, QStringLiteral("abcab"), 8);
 
       // Document order, as in the meta-data branch.
       QCOMPARE(trawlmere_kernel_scanner::description(words), directDescription(words));
