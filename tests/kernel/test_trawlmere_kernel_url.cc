@@ -15,8 +15,10 @@
 
 namespace {
 
-// The abort interval the crawlers of this test get.
+// Abort intervals: short where a test waits for the abort timer, long enough
+// everywhere else that a slow machine never sees it.
 constexpr int ABORT_MS = 400;
+constexpr int NO_ABORT_MS = 10000;
 
 QStringList s_log;
 
@@ -59,9 +61,10 @@ class test_trawlmere_kernel_url : public QObject
   std::unique_ptr<trawlmere_test_home> m_home;
   trawlmere_kernel *m_kernel = nullptr;
 
-  trawlmere_kernel_url *crawler(const QUrl &url, bool paused, double interval = 0.1)
+  trawlmere_kernel_url *crawler(const QUrl &url, bool paused, double interval = 0.1,
+                                int abortMs = NO_ABORT_MS)
   {
-    return new trawlmere_kernel_url(url, paused, interval, -1, m_kernel, ABORT_MS);
+    return new trawlmere_kernel_url(url, paused, interval, -1, m_kernel, abortMs);
   }
 
  private slots:
@@ -79,7 +82,7 @@ class test_trawlmere_kernel_url : public QObject
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
     QSettings::setDefaultFormat(QSettings::IniFormat);
     // Ticks of the kernel object itself stay out of the way.
-    m_kernel = new trawlmere_kernel(3600000, 3600000, ABORT_MS);
+    m_kernel = new trawlmere_kernel(3600000, 3600000, NO_ABORT_MS);
     s_log.clear();
   }
 
@@ -328,7 +331,7 @@ class test_trawlmere_kernel_url : public QObject
     server.setHanging(QStringLiteral("/hang"));
     const QUrl url = server.url(QStringLiteral("/hang"));
 
-    trawlmere_kernel_url *c = crawler(url, false);
+    trawlmere_kernel_url *c = crawler(url, false, 0.1, ABORT_MS);
     c->setPaused(false);
 
     QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
@@ -347,18 +350,19 @@ class test_trawlmere_kernel_url : public QObject
   void abortTimerCoversRedirectChain()
   {
     // Each hop answers well within the abort interval, the chain does not.
+    const int abortMs = 1000;
     trawlmere_test_http_server server;
     QVERIFY(server.start());
     server.setRedirect(QStringLiteral("/first"), "/second");
-    server.setDelay(QStringLiteral("/first"), ABORT_MS * 2 / 3);
+    server.setDelay(QStringLiteral("/first"), 300);
     server.setPage(QStringLiteral("/second"), finalPage(QStringLiteral("late")));
-    server.setDelay(QStringLiteral("/second"), ABORT_MS * 2 / 3);
+    server.setDelay(QStringLiteral("/second"), 900);
 
-    crawler(server.url(QStringLiteral("/first")), false);
+    crawler(server.url(QStringLiteral("/first")), false, 0.1, abortMs);
 
     QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
     QVERIFY(s_log.last().contains(server.url(QStringLiteral("/second")).toString()));
-    QTest::qWait(ABORT_MS);
+    QTest::qWait(500);
     QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
   }
 
