@@ -4,6 +4,7 @@
 // kernel's CPU milliseconds per page and its peak resident memory.
 //
 // Usage: trawlmere-bench-crawl [path-to-trawlmere-kernel] [window-seconds]
+//                              [search URL counts, comma-separated]
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -115,7 +116,11 @@ int main(int argc, char **argv)
          "MiB\n";
   out.flush();
 
-  for (const int crawlers : {1, 10, 50}) {
+  QList<int> counts;
+  for (const QString &count : arguments.value(3, QStringLiteral("1,10,50")).split(QLatin1Char(',')))
+    counts.append(count.toInt());
+
+  for (const int crawlers : qAsConst(counts)) {
     QTemporaryDir home;
     qputenv("TRAWLMERE_HOME", home.path().toUtf8());
     trawlmere_common::createDatabases();
