@@ -1,0 +1,600 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+#include "trawlmere_common.h"
+#include "trawlmere_gui.h"
+#include "trawlmere_kernel.h"
+#include "trawlmere_proxy_password.h"
+#include "trawlmere_test_home.h"
+#include "trawlmere_test_window.h"
+
+namespace {
+
+const QColor LIGHT_GREEN(144, 238, 144);
+const QColor LIGHT_CORAL(240, 128, 128);
+
+// A stand-in kernel: a shell script that records how it was started (its
+// argument count, working directory, TRAWLMERE_HOME and arguments) in
+// "record" next to itself.
+const char RECORDER[] =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\")\n"
+    "{ echo \"$#\"; pwd -P; echo \"$TRAWLMERE_HOME\"; for a in \"$@\"; do echo \"$a\"; done; }"
+    " > \"$dir/record.part\"\n"
+    "mv \"$dir/record.part\" \"$dir/record\"\n";
+
+QString writeFile(const QString &path, const QByteArray &content, bool executable)
+{
+  QFile file(path);
+
+  if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly))
+    return QString();
+  file.write(content);
+  file.setPermissions(executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                 : QFile::ReadOwner | QFile::WriteOwner);
+  return path;
+}
+
+QStringList readLines(const QString &path)
+{
+  QFile file(path);
+
+  if (!file.open(QIODevice::ReadOnly))
+    return QStringList();
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+QImage imageOf(const QIcon &icon, QIcon::Mode mode, QIcon::State state)
+{
+  return icon.pixmap(16, 16, mode, state).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool credentialStoreWorks()
+{
+  if (!trawlmere_proxy_password::write(QStringLiteral("probe")))
+    return false;
+  trawlmere_proxy_password::remove();
+  return true;
+}
+
+}  // namespace
+
+class test_trawlmere_gui_kernel : public QObject
+{
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<trawlmere_test_home> m_home;
+  std::unique_ptr<QTemporaryDir> m_files;
+
+  static void dispose(trawlmere_gui *gui)
+  {
+    if (!gui)
+      return;
+    gui->m_highlightTimer.stop();
+    gui->m_kernelDatabaseTimer.stop();
+    gui->m_tableListTimer.stop();
+    gui->m_statisticsFuture.waitForFinished();
+    delete gui;
+  }
+
+  using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
+
+  // A window whose timers are stopped, so that no statistics record
+  // overwrites kernel_pid and no highlight tick runs behind the test's back.
+  static gui_ptr makeQuietGui()
+  {
+    gui_ptr gui(new trawlmere_gui(), &test_trawlmere_gui_kernel::dispose);
+
+    gui->m_highlightTimer.stop();
+    gui->m_kernelDatabaseTimer.stop();
+    gui->m_statisticsFuture.waitForFinished();
+    QCoreApplication::processEvents();
+    return gui;
+  }
+
+  static QLineEdit *kernelPath(const gui_ptr &gui) { return gui->m_ui.kernel_path; }
+  static QLineEdit *kernelPid(const gui_ptr &gui) { return gui->m_ui.kernel_pid; }
+  static QCheckBox *monitor(const gui_ptr &gui) { return gui->m_ui.monitor_kernel; }
+  static QToolButton *toolButton(const gui_ptr &gui) { return gui->m_statusBarUi.kernel; }
+
+  QString filePath(const QString &name) const { return m_files->filePath(name); }
+
+ private slots:
+  void initTestCase()
+  {
+    Q_INIT_RESOURCE(icons);
+    Q_INIT_RESOURCE(images);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void init()
+  {
+    m_home.reset(new trawlmere_test_home());
+    m_files.reset(new QTemporaryDir());
+    QVERIFY(m_home->isValid());
+    QVERIFY(m_files->isValid());
+    trawlmere_test_prepare_application(m_home->path());
+  }
+
+  void cleanup()
+  {
+    m_files.reset();
+    m_home.reset();
+  }
+
+  void highlight_data()
+  {
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QString>("pid");
+    QTest::addColumn<bool>("pathGreen");
+    QTest::addColumn<bool>("online");
+
+    QTest::newRow("no path, empty pid") << "none"
+                                        << "" << false << false;
+    QTest::newRow("missing file, pid 0") << "missing"
+                                         << "0" << false << false;
+    QTest::newRow("empty executable file, pid abc") << "empty"
+                                                    << "abc" << false << false;
+    QTest::newRow("file without execute permission, pid 4711") << "not executable"
+                                                               << "4711" << false << true;
+    QTest::newRow("executable file, pid 4711") << "executable"
+                                               << "4711" << true << true;
+    QTest::newRow("executable file, pid -3") << "executable"
+                                             << "-3" << true << false;
+  }
+
+  void highlight()
+  {
+    QFETCH(QString, kernel);
+    QFETCH(QString, pid);
+    QFETCH(bool, pathGreen);
+    QFETCH(bool, online);
+
+    QString path;
+
+    if (kernel == QLatin1String("missing"))
+      path = filePath(QStringLiteral("no such kernel"));
+    else if (kernel == QLatin1String("empty"))
+      path = writeFile(filePath(QStringLiteral("empty kernel")), QByteArray(), true);
+    else if (kernel == QLatin1String("not executable"))
+      path = writeFile(filePath(QStringLiteral("kernel")), RECORDER, false);
+    else if (kernel == QLatin1String("executable"))
+      path = writeFile(filePath(QStringLiteral("kernel")), RECORDER, true);
+
+    auto gui = makeQuietGui();
+
+    kernelPath(gui)->setText(path);
+    kernelPid(gui)->setText(pid);
+    gui->slotHighlightTimeout();
+
+    const QPalette &pathPalette = kernelPath(gui)->palette();
+    const QPalette &pidPalette = kernelPid(gui)->palette();
+
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      QCOMPARE(pathPalette.color(group, QPalette::Base), pathGreen ? LIGHT_GREEN : LIGHT_CORAL);
+      QCOMPARE(pidPalette.color(group, QPalette::Base), online ? LIGHT_GREEN : LIGHT_CORAL);
+    }
+    QCOMPARE(pathPalette.color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+
+    const QIcon set(QStringLiteral(":/nuvola/online.png"));
+
+    if (online) {
+      QCOMPARE(toolButton(gui)->toolTip(),
+               QStringLiteral("The trawlmere kernel is online. Its process identifier is %1. "
+                              "You may deactivate the kernel by pressing this tool button.")
+                   .arg(pid));
+      QCOMPARE(imageOf(toolButton(gui)->icon(), QIcon::Normal, QIcon::Off),
+               imageOf(set, QIcon::Normal, QIcon::On));
+    } else {
+      QCOMPARE(toolButton(gui)->toolTip(),
+               QStringLiteral("The trawlmere kernel is offline. "
+                              "You may activate the kernel by pressing this tool button."));
+      QCOMPARE(imageOf(toolButton(gui)->icon(), QIcon::Normal, QIcon::Off),
+               imageOf(set, QIcon::Disabled, QIcon::Off));
+    }
+  }
+
+  void highlightFollowsIconSet()
+  {
+    QSettings().setValue(QStringLiteral("trawlmere_icon_name"), QStringLiteral("vibrancy"));
+
+    auto gui = makeQuietGui();
+
+    kernelPid(gui)->setText(QStringLiteral("12"));
+    gui->slotHighlightTimeout();
+    QCOMPARE(imageOf(toolButton(gui)->icon(), QIcon::Normal, QIcon::Off),
+             imageOf(QIcon(QStringLiteral(":/vibrancy/online.png")), QIcon::Normal, QIcon::On));
+  }
+
+  void toolButton_data()
+  {
+    QTest::addColumn<QString>("pid");
+    QTest::addColumn<bool>("stops");
+
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("not a number") << "abc" << false;
+    QTest::newRow("negative") << "-5" << false;
+    QTest::newRow("4711") << "4711" << true;
+  }
+
+  void toolButton()
+  {
+    QFETCH(QString, pid);
+    QFETCH(bool, stops);
+
+    const QString recorder = writeFile(filePath(QStringLiteral("kernel")), RECORDER, true);
+    auto gui = makeQuietGui();
+
+    trawlmere_common::registerRovingKernel(4711);
+    QCOMPARE(trawlmere_common::kernelProcessId(), qint64(4711));
+    monitor(gui)->setChecked(true);
+    kernelPath(gui)->setText(recorder);
+    kernelPid(gui)->setText(pid);
+    QTest::mouseClick(toolButton(gui), Qt::LeftButton);
+
+    if (stops) {
+      QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
+      QVERIFY(!monitor(gui)->isChecked());
+      QTest::qWait(300);
+      QVERIFY(!QFileInfo::exists(filePath(QStringLiteral("record"))));
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(filePath(QStringLiteral("record"))), 5000);
+      QCOMPARE(trawlmere_common::kernelProcessId(), qint64(4711));
+      QVERIFY(monitor(gui)->isChecked());
+    }
+  }
+
+  void activate_data()
+  {
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("blanks") << "dir with blanks"
+                            << "trawlmere kernel";
+    QTest::newRow("quotes and blanks") << "it's \"quoted\""
+                                       << "kernel \"x\" -v";
+  }
+
+  void activate()
+  {
+    QFETCH(QString, directory);
+    QFETCH(QString, program);
+
+    const QString recorder =
+        writeFile(filePath(directory + QLatin1Char('/') + program), RECORDER, true);
+    const QString record = filePath(directory + QStringLiteral("/record"));
+    QTemporaryDir workingDirectory;
+    const QString previousDirectory = QDir::currentPath();
+
+    QVERIFY(!recorder.isEmpty());
+    QVERIFY(workingDirectory.isValid());
+    QVERIFY(QDir::setCurrent(workingDirectory.path()));
+
+    auto gui = makeQuietGui();
+
+    kernelPath(gui)->setText(recorder);
+    QTest::mouseClick(gui->m_ui.activate_kernel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 5000);
+    QDir::setCurrent(previousDirectory);
+
+    const QStringList lines = readLines(record);
+
+    QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('|'))));
+    QCOMPARE(lines.at(0), QStringLiteral("0"));
+    QCOMPARE(lines.at(1), QDir(workingDirectory.path()).canonicalPath());
+    QCOMPARE(lines.at(2), m_home->path());
+  }
+
+  void deactivate_data()
+  {
+    QTest::addColumn<bool>("monitorChecked");
+    QTest::addColumn<bool>("registered");
+
+    QTest::newRow("monitored kernel") << true << true;
+    QTest::newRow("kernel, no monitor") << false << true;
+    QTest::newRow("monitor, no kernel") << true << false;
+  }
+
+  void deactivate()
+  {
+    QFETCH(bool, monitorChecked);
+    QFETCH(bool, registered);
+
+    auto gui = makeQuietGui();
+
+    monitor(gui)->setChecked(monitorChecked);
+    if (registered)
+      trawlmere_common::registerRovingKernel(4711);
+
+    // What is stored and registered at the moment the box is unchecked.
+    bool storedAtUncheck = true;
+    qint64 registeredAtUncheck = -1;
+
+    connect(monitor(gui), &QCheckBox::toggled, this, [&](bool state) {
+      if (!state) {
+        storedAtUncheck = QSettings().value(QStringLiteral("trawlmere_monitor_kernel")).toBool();
+        registeredAtUncheck = trawlmere_common::kernelProcessId();
+      }
+    });
+
+    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
+
+    QVERIFY(!monitor(gui)->isChecked());
+    QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_monitor_kernel")).toBool(), false);
+    if (monitorChecked) {
+      QCOMPARE(storedAtUncheck, false);
+      QCOMPARE(registeredAtUncheck, registered ? qint64(4711) : qint64(0));
+    } else {
+      QCOMPARE(registeredAtUncheck, qint64(-1));
+    }
+  }
+
+  void saveKernelPathOnReturn()
+  {
+    auto gui = makeQuietGui();
+    const QString path = QStringLiteral("  /opt/trawl mere/kernel  ");
+
+    kernelPath(gui)->setText(path);
+    QVERIFY(!QSettings().contains(QStringLiteral("trawlmere_kernel_path")));
+    QTest::keyClick(kernelPath(gui), Qt::Key_Return);
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_kernel_path")).toString(), path);
+    QCOMPARE(kernelPath(gui)->selectedText(), path);
+  }
+
+  void selectKernelPath_data()
+  {
+    QTest::addColumn<bool>("accept");
+
+    QTest::newRow("file chosen") << true;
+    QTest::newRow("cancelled") << false;
+  }
+
+  void selectKernelPath()
+  {
+    QFETCH(bool, accept);
+
+    const QString chosen = writeFile(filePath(QStringLiteral("chosen kernel")), RECORDER, true);
+    const QString previous = QStringLiteral("/previous/kernel");
+
+    QSettings().setValue(QStringLiteral("trawlmere_kernel_path"), previous);
+
+    auto gui = makeQuietGui();
+    QString title;
+    QString acceptLabel;
+    QString directory;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+
+    QCOMPARE(kernelPath(gui)->text(), previous);
+
+    auto seen = trawlmere_test_answer<QFileDialog>([&](QFileDialog *dialog) {
+      title = dialog->windowTitle();
+      acceptLabel = dialog->labelText(QFileDialog::Accept);
+      directory = dialog->directory().absolutePath();
+      mode = dialog->fileMode();
+      // Answer from inside the dialog's own event loop, typing the path
+      // into the file name field as a user would.
+      QTimer::singleShot(100, dialog, [dialog, accept, chosen]() {
+        auto name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+
+        if (accept && name) {
+          name->setText(chosen);
+          static_cast<QDialog *>(dialog)->accept();
+        } else {
+          dialog->reject();
+        }
+      });
+    });
+
+    QTest::mouseClick(gui->m_ui.select_kernel_path, Qt::LeftButton);
+    QVERIFY(*seen);
+    QCOMPARE(title, QStringLiteral("trawlmere: Select Kernel Path"));
+    QCOMPARE(acceptLabel, QStringLiteral("&Select"));
+    QCOMPARE(directory, QDir::homePath());
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+
+    const QString expected = accept ? chosen : previous;
+
+    QCOMPARE(kernelPath(gui)->text(), expected);
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_kernel_path")).toString(), expected);
+  }
+
+  void saveProxy_data()
+  {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("plainBefore");
+    QTest::addColumn<int>("proxyType");
+
+    QTest::newRow("HTTP, blanks around every field")
+        << "  proxy.test  " << 3128 << 0 << " bob "
+        << " s e c r e t " << false << int(QNetworkProxy::HttpProxy);
+    QTest::newRow("SOCKS5 over a plain password")
+        << "127.0.0.1" << 1080 << 1 << "alice"
+        << "new secret" << true << int(QNetworkProxy::Socks5Proxy);
+    QTest::newRow("empty fields") << "" << 1 << 0 << ""
+                                  << "" << true << int(QNetworkProxy::HttpProxy);
+  }
+
+  void saveProxy()
+  {
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(int, type);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, plainBefore);
+    QFETCH(int, proxyType);
+
+    if (!credentialStoreWorks())
+      QSKIP("no credential store is reachable");
+
+    if (plainBefore)
+      QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));
+
+    auto gui = makeQuietGui();
+    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+
+    ui.proxy_information->setChecked(true);
+    ui.proxy_address->setText(address);
+    ui.proxy_port->setValue(port);
+    ui.proxy_type->setCurrentIndex(type);
+    ui.proxy_user->setText(user);
+    ui.proxy_password->setText(password);
+    QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
+
+    {
+      const QSettings ini;
+
+      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_address")).toString(), address.trimmed());
+      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_port")).toInt(), port);
+      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_type")).toInt(), type);
+      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_user")).toString(), user);
+      QVERIFY(!ini.contains(QStringLiteral("trawlmere_proxy_password")));
+    }
+
+    QFile file(m_home->settingsPath());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+
+    const QByteArray text = file.readAll();
+
+    QVERIFY(!text.contains("old plain"));
+    if (!password.trimmed().isEmpty())
+      QVERIFY(!text.contains(password.toUtf8()));
+
+    QCOMPARE(trawlmere_proxy_password::read(), password);
+
+    // The kernel's reading of the same settings.
+    const QNetworkProxy proxy = proxyFromSettings();
+
+    QCOMPARE(int(proxy.type()), proxyType);
+    QCOMPARE(proxy.hostName(), address.trimmed());
+    QCOMPARE(int(proxy.port()), port);
+    QCOMPARE(proxy.user(), user);
+    QCOMPARE(proxy.password(), password);
+
+    trawlmere_proxy_password::remove();
+  }
+
+  void uncheckProxy()
+  {
+    if (!credentialStoreWorks())
+      QSKIP("no credential store is reachable");
+
+    {
+      QSettings ini;
+
+      ini.setValue(QStringLiteral("trawlmere_proxy_address"), QStringLiteral("proxy.test"));
+      ini.setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("plain"));
+      ini.setValue(QStringLiteral("trawlmere_proxy_port"), 8080);
+      ini.setValue(QStringLiteral("trawlmere_proxy_type"), 1);
+      ini.setValue(QStringLiteral("trawlmere_proxy_user"), QStringLiteral("bob"));
+      ini.setValue(QStringLiteral("trawlmere_kernel_path"), QStringLiteral("/k"));
+    }
+    QVERIFY(trawlmere_proxy_password::write(QStringLiteral("stored")));
+
+    auto gui = makeQuietGui();
+    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+
+    QVERIFY(ui.proxy_information->isChecked());
+    QCOMPARE(ui.proxy_password->text(), QStringLiteral("stored"));
+
+    ui.proxy_information->setChecked(false);
+
+    QVERIFY(ui.proxy_address->text().isEmpty());
+    QVERIFY(ui.proxy_password->text().isEmpty());
+    QVERIFY(ui.proxy_user->text().isEmpty());
+    QCOMPARE(ui.proxy_port->value(), 1);
+    QCOMPARE(ui.proxy_type->currentIndex(), 0);
+
+    const auto proxyKeys = []() {
+      QStringList keys;
+
+      for (const QString &key : QSettings().allKeys())
+        if (key.startsWith(QLatin1String("trawlmere_proxy")))
+          keys << key;
+      return keys;
+    };
+
+    QCOMPARE(proxyKeys(), QStringList());
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_kernel_path")).toString(),
+             QStringLiteral("/k"));
+    QCOMPARE(trawlmere_proxy_password::read(), QString());
+    QCOMPARE(proxyFromSettings().type(), QNetworkProxy::NoProxy);
+
+    // Checking the box again stores nothing until Save is pressed.
+    ui.proxy_information->setChecked(true);
+    QCOMPARE(proxyKeys(), QStringList());
+    QVERIFY(ui.proxy_address->text().isEmpty());
+  }
+
+  // Runs as its own ctest entry with an unreachable session bus; skipped
+  // wherever a credential store answers.
+  void saveWithoutSecretService()
+  {
+    if (credentialStoreWorks())
+      QSKIP("a credential store is reachable");
+
+    QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));
+
+    auto gui = makeQuietGui();
+    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+    QString title;
+    QString text;
+
+    ui.proxy_information->setChecked(true);
+    ui.proxy_address->setText(QStringLiteral(" proxy.test "));
+    ui.proxy_port->setValue(3128);
+    ui.proxy_user->setText(QStringLiteral("bob"));
+    ui.proxy_password->setText(QStringLiteral("new secret"));
+
+    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
+      title = box->windowTitle();
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+
+    QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
+    QVERIFY(*seen);
+    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QVERIFY2(text.contains(QStringLiteral("could not be stored")), qPrintable(text));
+
+    const QSettings ini;
+
+    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_address")).toString(),
+             QStringLiteral("proxy.test"));
+    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_port")).toInt(), 3128);
+    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_type")).toInt(), 0);
+    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_user")).toString(), QStringLiteral("bob"));
+    QVERIFY(!ini.contains(QStringLiteral("trawlmere_proxy_password")));
+
+    QFile file(m_home->settingsPath());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("secret"));
+  }
+};
+
+QTEST_MAIN(test_trawlmere_gui_kernel)
+#include "test_trawlmere_gui_kernel.moc"
