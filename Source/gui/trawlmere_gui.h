@@ -28,6 +28,7 @@ class trawlmere_gui : public QMainWindow
 
   friend class test_trawlmere_gui;
   friend class test_trawlmere_gui_kernel;
+  friend class test_trawlmere_gui_process;
   friend class test_trawlmere_gui_search_urls;
   friend class test_trawlmere_gui_statistics;
 

@@ -1,0 +1,216 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+
+#include "trawlmere_common.h"
+#include "trawlmere_gui.h"
+#include "trawlmere_test_home.h"
+#include "trawlmere_test_window.h"
+
+namespace {
+
+const char *const DATABASES[] = {"trawlmere_broken_urls.db",    "trawlmere_export_definition.db",
+                                 "trawlmere_kernel_command.db", "trawlmere_parsed_urls.db",
+                                 "trawlmere_search_urls.db",    "trawlmere_visited_urls.db"};
+
+// A process that exited but is not reaped yet (state Z) counts as ended.
+bool isRunning(qint64 pid)
+{
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+
+  if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+    return false;
+
+  const QByteArray line = stat.readAll();
+  const int end = line.lastIndexOf(')');
+
+  return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
+}
+
+bool isKernel(qint64 pid)
+{
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+
+  return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("trawlmere-kernel");
+}
+
+bool databasesExist(const QString &home)
+{
+  for (const char *name : DATABASES)
+    if (!QFileInfo::exists(home + QLatin1Char('/') + QLatin1String(name)))
+      return false;
+  return true;
+}
+
+// Ends a kernel that a failed test left behind.
+struct kernel_guard
+{
+  qint64 pid = 0;
+
+  ~kernel_guard()
+  {
+    if (isRunning(pid) && isKernel(pid))
+      ::kill(pid_t(pid), SIGKILL);
+  }
+};
+
+}  // namespace
+
+class test_trawlmere_gui_process : public QObject
+{
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<trawlmere_test_home> m_home;
+
+  static void dispose(trawlmere_gui *gui)
+  {
+    if (!gui)
+      return;
+    gui->m_highlightTimer.stop();
+    gui->m_kernelDatabaseTimer.stop();
+    gui->m_tableListTimer.stop();
+    gui->m_statisticsFuture.waitForFinished();
+    delete gui;
+  }
+
+  using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
+
+  static gui_ptr makeGui()
+  {
+    return gui_ptr(new trawlmere_gui(), &test_trawlmere_gui_process::dispose);
+  }
+
+  static QPushButton *activate(const gui_ptr &gui) { return gui->m_ui.activate_kernel; }
+  static QPushButton *deactivate(const gui_ptr &gui) { return gui->m_ui.deactivate_kernel; }
+  static QLineEdit *kernelPath(const gui_ptr &gui) { return gui->m_ui.kernel_path; }
+  static QLineEdit *kernelPid(const gui_ptr &gui) { return gui->m_ui.kernel_pid; }
+  static QToolButton *toolButton(const gui_ptr &gui) { return gui->m_statusBarUi.kernel; }
+
+ private slots:
+  void initTestCase()
+  {
+    Q_INIT_RESOURCE(icons);
+    Q_INIT_RESOURCE(images);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void init()
+  {
+    m_home.reset(new trawlmere_test_home());
+    QVERIFY(m_home->isValid());
+    trawlmere_test_prepare_application(m_home->path());
+  }
+
+  void cleanup() { m_home.reset(); }
+
+  // The window starts the real kernel from the stored path; the kernel
+  // outlives the window; a second window stops it.
+  void activateOutliveAndDeactivate()
+  {
+    const QString kernel = QStringLiteral(TRAWLMERE_KERNEL_PATH);
+    kernel_guard guard;
+
+    QSettings().setValue(QStringLiteral("trawlmere_kernel_path"), kernel);
+
+    {
+      auto first = makeGui();
+
+      QCOMPARE(kernelPath(first)->text(), kernel);
+      QTest::mouseClick(activate(first), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::kernelProcessId() > 0, 15000);
+      guard.pid = trawlmere_common::kernelProcessId();
+      QVERIFY(isKernel(guard.pid));
+      QTRY_COMPARE_WITH_TIMEOUT(kernelPid(first)->text(), QString::number(guard.pid), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(toolButton(first)->toolTip().contains(QString::number(guard.pid)),
+                               10000);
+      QVERIFY(first->close());
+    }
+
+    // Longer than one control tick of the kernel.
+    QTest::qWait(3500);
+    QVERIFY(isRunning(guard.pid));
+    QCOMPARE(trawlmere_common::kernelProcessId(), guard.pid);
+
+    auto second = makeGui();
+
+    QTest::mouseClick(deactivate(second), Qt::LeftButton);
+    QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(guard.pid), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(kernelPid(second)->text(), QStringLiteral("0"), 10000);
+  }
+
+  void realProgramStarts_data()
+  {
+    QTest::addColumn<bool>("homeVariable");
+
+    QTest::newRow("no home directory yet") << false;
+    QTest::newRow("home directory with settings") << true;
+  }
+
+  // The real program: it creates its home directory and databases and uses
+  // the settings file inside the home directory.
+  void realProgramStarts()
+  {
+    QFETCH(bool, homeVariable);
+
+    QTemporaryDir workingDirectory;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString home;
+
+    QVERIFY(workingDirectory.isValid());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (homeVariable) {
+      home = m_home->path();
+      QSettings ini;
+
+      ini.setValue(QStringLiteral("trawlmere_kernel_load_interval"), 5);
+      ini.setValue(QStringLiteral("trawlmere_icon_name"), QStringLiteral("vibrancy"));
+    } else {
+      home = workingDirectory.filePath(QStringLiteral(".trawlmere"));
+      environment.remove(QStringLiteral("TRAWLMERE_HOME"));
+    }
+
+    QProcess gui;
+
+    gui.setProcessEnvironment(environment);
+    gui.setWorkingDirectory(workingDirectory.path());
+    gui.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    gui.start(QStringLiteral(TRAWLMERE_GUI_PATH), QStringList());
+    QVERIFY(gui.waitForStarted(10000));
+
+    QTRY_VERIFY_WITH_TIMEOUT(databasesExist(home), 15000);
+    if (homeVariable) {
+      QTRY_VERIFY_WITH_TIMEOUT(!QSettings(m_home->settingsPath(), QSettings::IniFormat)
+                                    .contains(QStringLiteral("trawlmere_kernel_load_interval")),
+                               10000);
+      QCOMPARE(QSettings(m_home->settingsPath(), QSettings::IniFormat)
+                   .value(QStringLiteral("trawlmere_icon_name"))
+                   .toString(),
+               QStringLiteral("vibrancy"));
+    }
+    QTest::qWait(500);
+    QCOMPARE(gui.state(), QProcess::Running);
+
+    gui.terminate();
+    if (!gui.waitForFinished(10000)) {
+      gui.kill();
+      gui.waitForFinished(5000);
+    }
+  }
+};
+
+QTEST_MAIN(test_trawlmere_gui_process)
+#include "test_trawlmere_gui_process.moc"
