@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "trawlmere_test_home.h"
+
 // What trawlmere-gui's main does before it builds the window: the embedded
 // images, the program's names and the INI settings store in the home
 // directory.
@@ -21,11 +23,7 @@ inline void trawlmere_test_prepare_application(const QString &home)
 {
   Q_INIT_RESOURCE(icons);
   Q_INIT_RESOURCE(images);
-  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
-  QSettings::setDefaultFormat(QSettings::IniFormat);
+  trawlmere_test_use_settings(home);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 

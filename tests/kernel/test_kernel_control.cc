@@ -36,18 +36,11 @@ class test_kernel_control : public QObject
   }
 
  private slots:
-  void initTestCase()
-  {
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-  }
-
   void init()
   {
     m_home.reset(new trawlmere_test_home);
     QVERIFY(m_home->isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
+    m_home->useForSettings();
   }
 
   void cleanup()

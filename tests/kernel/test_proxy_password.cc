@@ -25,10 +25,6 @@ class test_proxy_password : public QObject
  private slots:
   void initTestCase()
   {
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-
     // Runs inside a session bus with an unlocked keyring (scripts/test.sh).
     QString error;
     QVERIFY2(trawlmere_proxy_password::remove(&error),
@@ -39,7 +35,7 @@ class test_proxy_password : public QObject
   {
     m_home.reset(new trawlmere_test_home);
     QVERIFY(m_home->isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
+    m_home->useForSettings();
   }
 
   void cleanup()

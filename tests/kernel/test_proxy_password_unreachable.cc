@@ -36,10 +36,7 @@ class test_proxy_password_unreachable : public QObject
     qputenv("DBUS_SESSION_BUS_ADDRESS",
             "unix:path=" + QFile::encodeName(m_silentBus.fullServerName()));
 
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.path());
+    m_home.useForSettings();
     QSettings().setValue(QString::fromLatin1(trawlmere_proxy_password::KEY),
                          QStringLiteral("from-ini"));
   }

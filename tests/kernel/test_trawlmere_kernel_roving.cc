@@ -63,16 +63,13 @@ class test_trawlmere_kernel_roving : public QObject
   void initTestCase()
   {
     qInstallMessageHandler(collect);
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
   }
 
   void init()
   {
     m_home = std::make_unique<trawlmere_test_home>();
     QVERIFY(m_home->isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    m_home->useForSettings();
     m_kernel = new trawlmere_kernel(3600000, ROVING_MS, 400);
     s_log.clear();
   }

@@ -71,16 +71,13 @@ class test_trawlmere_kernel_url : public QObject
   void initTestCase()
   {
     qInstallMessageHandler(collect);
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
   }
 
   void init()
   {
     m_home = std::make_unique<trawlmere_test_home>();
     QVERIFY(m_home->isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home->path());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    m_home->useForSettings();
     // Ticks of the kernel object itself stay out of the way.
     m_kernel = new trawlmere_kernel(3600000, 3600000, NO_ABORT_MS);
     s_log.clear();

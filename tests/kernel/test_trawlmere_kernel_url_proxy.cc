@@ -21,8 +21,6 @@ class test_trawlmere_kernel_url_proxy : public QObject
  private slots:
   void initTestCase()
   {
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
     // The password comes from the settings file: the credential store must
     // hold none.
     trawlmere_proxy_password::remove();
@@ -41,8 +39,7 @@ class test_trawlmere_kernel_url_proxy : public QObject
     QFETCH(int, type);
     trawlmere_test_home home;
     QVERIFY(home.isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    home.useForSettings();
 
     trawlmere_test_http_server server;
     QVERIFY(server.start());

@@ -2,10 +2,23 @@
 #define TRAWLMERE_TEST_HOME_H
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
+
+// The settings store as both programs set it up at start-up: the names
+// "trawlmere" and an INI file below home.
+inline void trawlmere_test_use_settings(const QString &home)
+{
+  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
+  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+}
 
 // A fresh home directory for one test: TRAWLMERE_HOME points at a new
 // temporary directory while the object lives, and is restored afterwards.
@@ -37,6 +50,9 @@ class trawlmere_test_home
   {
     return m_dir.filePath(QStringLiteral("trawlmere/trawlmere.ini"));
   }
+
+  // Points the settings store at this home (the file settingsPath()).
+  void useForSettings() const { trawlmere_test_use_settings(path()); }
 
  private:
   QTemporaryDir m_dir;
