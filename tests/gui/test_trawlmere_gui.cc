@@ -24,6 +24,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_proxy_password.h"
+#include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_window.h"
 
@@ -43,14 +44,6 @@ QImage resourceImage(const QString &path)
   return imageOf(QIcon(path));
 }
 
-bool credentialStoreWorks()
-{
-  if (!trawlmere_proxy_password::write(QStringLiteral("probe")))
-    return false;
-  trawlmere_proxy_password::remove();
-  return true;
-}
-
 }  // namespace
 
 class test_trawlmere_gui : public QObject
@@ -60,22 +53,7 @@ class test_trawlmere_gui : public QObject
  private:
   std::unique_ptr<trawlmere_test_home> m_home;
 
-  // Timers stopped and the statistics run awaited: the window's destructor
-  // waits for nothing, so a run still going would outlive it.
-  static void dispose(trawlmere_gui *gui)
-  {
-    if (!gui)
-      return;
-    gui->m_highlightTimer.stop();
-    gui->m_kernelDatabaseTimer.stop();
-    gui->m_tableListTimer.stop();
-    gui->m_statisticsFuture.waitForFinished();
-    delete gui;
-  }
-
-  using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
-
-  static gui_ptr makeGui() { return gui_ptr(new trawlmere_gui(), &test_trawlmere_gui::dispose); }
+  TRAWLMERE_TEST_GUI_OWNER
 
   // slotQuit quits the application's event loops; running the main loop
   // once clears that again, so later nested loops (dialogs, credential
@@ -87,12 +65,8 @@ class test_trawlmere_gui : public QObject
   }
 
  private slots:
-  void initTestCase()
-  {
-    Q_INIT_RESOURCE(icons);
-    Q_INIT_RESOURCE(images);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  // Resources, names and settings store are set by init for each test.
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init()
   {
@@ -237,7 +211,7 @@ class test_trawlmere_gui : public QObject
     QFETCH(QVariantMap, settings);
     QFETCH(QString, storedPassword);
 
-    if (!storedPassword.isEmpty() && !credentialStoreWorks())
+    if (!storedPassword.isEmpty() && !trawlmere_test_credential_store_works())
       QSKIP("no credential store is reachable");
 
     {

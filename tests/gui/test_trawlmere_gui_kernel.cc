@@ -20,6 +20,7 @@
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_proxy_password.h"
+#include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_window.h"
 
@@ -64,14 +65,6 @@ QImage imageOf(const QIcon &icon, QIcon::Mode mode, QIcon::State state)
   return icon.pixmap(16, 16, mode, state).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-bool credentialStoreWorks()
-{
-  if (!trawlmere_proxy_password::write(QStringLiteral("probe")))
-    return false;
-  trawlmere_proxy_password::remove();
-  return true;
-}
-
 }  // namespace
 
 class test_trawlmere_gui_kernel : public QObject
@@ -82,24 +75,13 @@ class test_trawlmere_gui_kernel : public QObject
   std::unique_ptr<trawlmere_test_home> m_home;
   std::unique_ptr<QTemporaryDir> m_files;
 
-  static void dispose(trawlmere_gui *gui)
-  {
-    if (!gui)
-      return;
-    gui->m_highlightTimer.stop();
-    gui->m_kernelDatabaseTimer.stop();
-    gui->m_tableListTimer.stop();
-    gui->m_statisticsFuture.waitForFinished();
-    delete gui;
-  }
-
-  using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
+  TRAWLMERE_TEST_GUI_OWNER
 
   // A window whose timers are stopped, so that no statistics record
   // overwrites kernel_pid and no highlight tick runs behind the test's back.
   static gui_ptr makeQuietGui()
   {
-    gui_ptr gui(new trawlmere_gui(), &test_trawlmere_gui_kernel::dispose);
+    gui_ptr gui = makeGui();
 
     gui->m_highlightTimer.stop();
     gui->m_kernelDatabaseTimer.stop();
@@ -116,12 +98,8 @@ class test_trawlmere_gui_kernel : public QObject
   QString filePath(const QString &name) const { return m_files->filePath(name); }
 
  private slots:
-  void initTestCase()
-  {
-    Q_INIT_RESOURCE(icons);
-    Q_INIT_RESOURCE(images);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  // Resources, names and settings store are set by init for each test.
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init()
   {
@@ -446,7 +424,7 @@ class test_trawlmere_gui_kernel : public QObject
     QFETCH(bool, plainBefore);
     QFETCH(int, proxyType);
 
-    if (!credentialStoreWorks())
+    if (!trawlmere_test_credential_store_works())
       QSKIP("no credential store is reachable");
 
     if (plainBefore)
@@ -499,7 +477,7 @@ class test_trawlmere_gui_kernel : public QObject
 
   void uncheckProxy()
   {
-    if (!credentialStoreWorks())
+    if (!trawlmere_test_credential_store_works())
       QSKIP("no credential store is reachable");
 
     {
@@ -553,7 +531,7 @@ class test_trawlmere_gui_kernel : public QObject
   // wherever a credential store answers.
   void saveWithoutSecretService()
   {
-    if (credentialStoreWorks())
+    if (trawlmere_test_credential_store_works())
       QSKIP("a credential store is reachable");
 
     QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));

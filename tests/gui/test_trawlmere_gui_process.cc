@@ -75,23 +75,7 @@ class test_trawlmere_gui_process : public QObject
  private:
   std::unique_ptr<trawlmere_test_home> m_home;
 
-  static void dispose(trawlmere_gui *gui)
-  {
-    if (!gui)
-      return;
-    gui->m_highlightTimer.stop();
-    gui->m_kernelDatabaseTimer.stop();
-    gui->m_tableListTimer.stop();
-    gui->m_statisticsFuture.waitForFinished();
-    delete gui;
-  }
-
-  using gui_ptr = std::unique_ptr<trawlmere_gui, void (*)(trawlmere_gui *)>;
-
-  static gui_ptr makeGui()
-  {
-    return gui_ptr(new trawlmere_gui(), &test_trawlmere_gui_process::dispose);
-  }
+  TRAWLMERE_TEST_GUI_OWNER
 
   static QPushButton *activate(const gui_ptr &gui) { return gui->m_ui.activate_kernel; }
   static QPushButton *deactivate(const gui_ptr &gui) { return gui->m_ui.deactivate_kernel; }
@@ -100,12 +84,8 @@ class test_trawlmere_gui_process : public QObject
   static QToolButton *toolButton(const gui_ptr &gui) { return gui->m_statusBarUi.kernel; }
 
  private slots:
-  void initTestCase()
-  {
-    Q_INIT_RESOURCE(icons);
-    Q_INIT_RESOURCE(images);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
+  // Resources, names and settings store are set by init for each test.
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init()
   {

@@ -149,8 +149,10 @@ class test_trawlmere_gui_search_urls : public QObject
   void select(const QStringList &hashes);
   void addThroughDialog(const QString &text, bool accept);
 
+  TRAWLMERE_TEST_GUI_OWNER
+
   std::unique_ptr<trawlmere_test_home> m_home;
-  std::unique_ptr<trawlmere_gui> m_gui;
+  gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_search_urls::init()
@@ -158,7 +160,7 @@ void test_trawlmere_gui_search_urls::init()
   m_home = std::make_unique<trawlmere_test_home>();
   QVERIFY(m_home->isValid());
   trawlmere_test_prepare_application(m_home->path());
-  m_gui = std::make_unique<trawlmere_gui>();
+  m_gui = makeGui();
 
   // The statistics and highlight ticks play no part here.
   m_gui->m_kernelDatabaseTimer.stop();
@@ -167,9 +169,6 @@ void test_trawlmere_gui_search_urls::init()
 
 void test_trawlmere_gui_search_urls::cleanup()
 {
-  if (m_gui)
-    m_gui->m_statisticsFuture.waitForFinished();
-
   m_gui.reset();
   m_home.reset();
 }

@@ -51,8 +51,10 @@ class test_trawlmere_gui_statistics : public QObject
   QTableWidget *table() const { return m_gui->m_statisticsUi.statistics; }
   QLCDNumber *lcd(int row) const { return qobject_cast<QLCDNumber *>(table()->cellWidget(row, 1)); }
 
+  TRAWLMERE_TEST_GUI_OWNER
+
   std::unique_ptr<trawlmere_test_home> m_home;
-  std::unique_ptr<trawlmere_gui> m_gui;
+  gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_statistics::init()
@@ -60,7 +62,7 @@ void test_trawlmere_gui_statistics::init()
   m_home = std::make_unique<trawlmere_test_home>();
   QVERIFY(m_home->isValid());
   trawlmere_test_prepare_application(m_home->path());
-  m_gui = std::make_unique<trawlmere_gui>();
+  m_gui = makeGui();
 
   // The tests start the runs themselves.
   m_gui->m_kernelDatabaseTimer.stop();
@@ -69,11 +71,6 @@ void test_trawlmere_gui_statistics::init()
 
 void test_trawlmere_gui_statistics::cleanup()
 {
-  if (m_gui)
-    m_gui->m_statisticsFuture.waitForFinished();
-
-  // Records still queued for the window must not outlive it.
-  QCoreApplication::removePostedEvents(m_gui.get());
   m_gui.reset();
   m_home.reset();
 }

@@ -94,8 +94,10 @@ class test_trawlmere_gui_with_kernel : public QObject
   qint64 shownPid() const { return m_gui->m_ui.kernel_pid->text().toLongLong(); }
   void makeWindow(int tickMs);
 
+  TRAWLMERE_TEST_GUI_OWNER
+
   std::unique_ptr<trawlmere_test_home> m_home;
-  std::unique_ptr<trawlmere_gui> m_gui;
+  gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_with_kernel::init()
@@ -107,20 +109,13 @@ void test_trawlmere_gui_with_kernel::init()
 
 void test_trawlmere_gui_with_kernel::cleanup()
 {
-  if (m_gui) {
-    m_gui->m_kernelDatabaseTimer.stop();
-    m_gui->m_highlightTimer.stop();
-    m_gui->m_statisticsFuture.waitForFinished();
-    QCoreApplication::removePostedEvents(m_gui.get());
-  }
-
   m_gui.reset();
   m_home.reset();
 }
 
 void test_trawlmere_gui_with_kernel::makeWindow(int tickMs)
 {
-  m_gui = std::make_unique<trawlmere_gui>();
+  m_gui = makeGui();
 
   // Faster statistics and highlight ticks; the kernel keeps its own.
   m_gui->m_kernelDatabaseTimer.setInterval(tickMs);
