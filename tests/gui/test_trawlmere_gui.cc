@@ -30,10 +30,6 @@
 
 namespace {
 
-const char *const DATABASES[] = {"trawlmere_broken_urls.db",    "trawlmere_export_definition.db",
-                                 "trawlmere_kernel_command.db", "trawlmere_parsed_urls.db",
-                                 "trawlmere_search_urls.db",    "trawlmere_visited_urls.db"};
-
 QImage imageOf(const QIcon &icon)
 {
   return icon.pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -79,15 +75,11 @@ class test_trawlmere_gui : public QObject
 
   void firstStartWithoutHome()
   {
-    QTemporaryDir workingDirectory;
-    const QString previousDirectory = QDir::currentPath();
-    const QByteArray previousHome = qgetenv("TRAWLMERE_HOME");
+    trawlmere_test_missing_home missing;
 
-    QVERIFY(workingDirectory.isValid());
-    QVERIFY(QDir::setCurrent(workingDirectory.path()));
-    qunsetenv("TRAWLMERE_HOME");
+    QVERIFY(missing.isValid());
 
-    const QString home = workingDirectory.filePath(QStringLiteral(".trawlmere"));
+    const QString home = QDir(missing.cwd()).filePath(QStringLiteral(".trawlmere"));
 
     QCOMPARE(trawlmere_common::homePath(), home);
     trawlmere_test_prepare_application(home);
@@ -95,8 +87,8 @@ class test_trawlmere_gui : public QObject
       auto gui = makeGui();
 
       QVERIFY(QFileInfo(home).isDir());
-      for (const char *name : DATABASES)
-        QVERIFY2(QFileInfo::exists(home + QLatin1Char('/') + QLatin1String(name)), name);
+      for (const QString &name : trawlmere_test_home::databaseFiles())
+        QVERIFY2(QFileInfo::exists(home + QLatin1Char('/') + name), qPrintable(name));
 
       QCOMPARE(gui->size(), QSize(885, 610));
       QCOMPARE(gui->m_iconSet, QStringLiteral("nuvola"));
@@ -122,9 +114,6 @@ class test_trawlmere_gui : public QObject
       QCOMPARE(gui->statusBar()->maximumHeight(), 35);
       QVERIFY(gui->statusBar()->currentMessage().isEmpty());
     }
-
-    QDir::setCurrent(previousDirectory);
-    qputenv("TRAWLMERE_HOME", previousHome);
   }
 
   void restore_data()

@@ -17,27 +17,10 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_test_home.h"
+#include "trawlmere_test_process.h"
 #include "trawlmere_test_window.h"
 
 namespace {
-
-const char *const DATABASES[] = {"trawlmere_broken_urls.db",    "trawlmere_export_definition.db",
-                                 "trawlmere_kernel_command.db", "trawlmere_parsed_urls.db",
-                                 "trawlmere_search_urls.db",    "trawlmere_visited_urls.db"};
-
-// A process that exited but is not reaped yet (state Z) counts as ended.
-bool isRunning(qint64 pid)
-{
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-
-  if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-    return false;
-
-  const QByteArray line = stat.readAll();
-  const int end = line.lastIndexOf(')');
-
-  return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
-}
 
 bool isKernel(qint64 pid)
 {
@@ -48,8 +31,8 @@ bool isKernel(qint64 pid)
 
 bool databasesExist(const QString &home)
 {
-  for (const char *name : DATABASES)
-    if (!QFileInfo::exists(home + QLatin1Char('/') + QLatin1String(name)))
+  for (const QString &name : trawlmere_test_home::databaseFiles())
+    if (!QFileInfo::exists(home + QLatin1Char('/') + name))
       return false;
   return true;
 }
@@ -61,7 +44,7 @@ struct kernel_guard
 
   ~kernel_guard()
   {
-    if (isRunning(pid) && isKernel(pid))
+    if (trawlmere_test_is_running(pid) && isKernel(pid))
       ::kill(pid_t(pid), SIGKILL);
   }
 };
@@ -121,14 +104,14 @@ class test_trawlmere_gui_process : public QObject
 
     // Longer than one control tick of the kernel.
     QTest::qWait(3500);
-    QVERIFY(isRunning(guard.pid));
+    QVERIFY(trawlmere_test_is_running(guard.pid));
     QCOMPARE(trawlmere_common::kernelProcessId(), guard.pid);
 
     auto second = makeGui();
 
     QTest::mouseClick(deactivate(second), Qt::LeftButton);
     QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(guard.pid), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!trawlmere_test_is_running(guard.pid), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(kernelPid(second)->text(), QStringLiteral("0"), 10000);
   }
 

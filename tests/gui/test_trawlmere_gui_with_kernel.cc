@@ -18,24 +18,10 @@
 #include "trawlmere_gui.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
+#include "trawlmere_test_process.h"
 #include "trawlmere_test_window.h"
 
 namespace {
-
-// A process counts as ended once it is gone or a zombie waiting to be
-// reaped.
-bool isRunning(qint64 pid)
-{
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-
-  if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-    return false;
-
-  const QByteArray line = stat.readAll();
-  const int end = line.lastIndexOf(')');
-
-  return end >= 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
-}
 
 bool isKernel(qint64 pid)
 {
@@ -58,7 +44,7 @@ class kernel_guard
     all << loggedPids();
 
     for (qint64 pid : all)
-      if (isRunning(pid) && isKernel(pid))
+      if (trawlmere_test_is_running(pid) && isKernel(pid))
         ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
@@ -168,16 +154,16 @@ void test_trawlmere_gui_with_kernel::monitorStartsKernel()
   const QList<qint64> started = guard.loggedPids();
 
   for (int i = 1; i < started.size(); i++)
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(started.at(i)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!trawlmere_test_is_running(started.at(i)), 10000);
 
-  QVERIFY(isRunning(first));
+  QVERIFY(trawlmere_test_is_running(first));
   QCOMPARE(trawlmere_common::kernelProcessId(), first);
   QCOMPARE(shownPid(), first);
 
   // Deactivate: the monitor box goes off and the kernel ends.
   m_gui->slotDeactivateKernel();
   QVERIFY(!m_gui->m_ui.monitor_kernel->isChecked());
-  QTRY_VERIFY_WITH_TIMEOUT(!isRunning(first), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!trawlmere_test_is_running(first), 15000);
   QTRY_COMPARE_WITH_TIMEOUT(shownPid(), qint64(0), 5000);
 }
 
@@ -235,11 +221,11 @@ void test_trawlmere_gui_with_kernel::crawlFromTheWindow()
 
   QTest::qWait(3000);
   QCOMPARE(server.requests().size(), requestsPaused);
-  QVERIFY(isRunning(kernel));
+  QVERIFY(trawlmere_test_is_running(kernel));
 
   // Deactivate stops the kernel.
   QTest::mouseClick(m_gui->m_ui.deactivate_kernel, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!isRunning(kernel), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!trawlmere_test_is_running(kernel), 15000);
   QTRY_COMPARE_WITH_TIMEOUT(shownPid(), qint64(0), 5000);
   QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
 }

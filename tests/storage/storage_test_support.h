@@ -148,35 +148,6 @@ class DebugLines
   QtMessageHandler m_previous = nullptr;
 };
 
-// TRAWLMERE_HOME unset and the working directory moved into a fresh
-// temporary directory, so the home directory (".trawlmere" in it) is
-// missing. Restores both afterwards.
-class MissingHome
-{
- public:
-  MissingHome()
-      : m_hadHome(qEnvironmentVariableIsSet("TRAWLMERE_HOME")),
-        m_home(qgetenv("TRAWLMERE_HOME")),
-        m_cwd(QDir::currentPath())
-  {
-    qunsetenv("TRAWLMERE_HOME");
-    QDir::setCurrent(m_dir.path());
-  }
-  ~MissingHome()
-  {
-    QDir::setCurrent(m_cwd);
-    if (m_hadHome)
-      qputenv("TRAWLMERE_HOME", m_home);
-  }
-  QString cwd() const { return m_dir.path(); }
-
- private:
-  QTemporaryDir m_dir;
-  bool m_hadHome;
-  QByteArray m_home;
-  QString m_cwd;
-};
-
 }  // namespace storage_test
 
 #endif

@@ -11,10 +11,7 @@ using storage_test::Rows;
 
 namespace {
 
-const QStringList FILES = {
-    QStringLiteral("trawlmere_broken_urls.db"),    QStringLiteral("trawlmere_export_definition.db"),
-    QStringLiteral("trawlmere_kernel_command.db"), QStringLiteral("trawlmere_parsed_urls.db"),
-    QStringLiteral("trawlmere_search_urls.db"),    QStringLiteral("trawlmere_visited_urls.db")};
+const QStringList FILES = trawlmere_test_home::databaseFiles();
 
 constexpr qint64 P = 4242;
 constexpr qint64 Q = 777;
@@ -175,7 +172,7 @@ void test_trawlmere_common_databases::deletedFileIsRecreated()
 
 void test_trawlmere_common_databases::missingHomeCreatesNothing()
 {
-  storage_test::MissingHome missing;
+  trawlmere_test_missing_home missing;
   trawlmere_common::createDatabases();
   QVERIFY(QDir(missing.cwd())
               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
@@ -224,10 +221,10 @@ void test_trawlmere_common_databases::kernelCommandStates()
 
   for (const bool tick : {true, false}) {
     trawlmere_test_home home;
-    QScopedPointer<storage_test::MissingHome> missing;
+    QScopedPointer<trawlmere_test_missing_home> missing;
     const QString file = home.filePath(QStringLiteral("trawlmere_kernel_command.db"));
     if (stored == QLatin1String("no home")) {
-      missing.reset(new storage_test::MissingHome);
+      missing.reset(new trawlmere_test_missing_home);
     } else if (stored == QLatin1String("garbage")) {
       QFile garbage(file);
       QVERIFY(garbage.open(QIODevice::WriteOnly));

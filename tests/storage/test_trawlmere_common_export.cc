@@ -163,7 +163,7 @@ void test_trawlmere_common_export::incompleteDefinition()
 
 void test_trawlmere_common_export::definitionFileUnavailable()
 {
-  storage_test::MissingHome missing;
+  trawlmere_test_missing_home missing;
   QVERIFY(!trawlmere_common::saveExportDefinition(
       definition(QStringLiteral("a.db"), QStringLiteral("t"), {"c", "d", "t", "u"})));
   QCOMPARE(trawlmere_common::exportDefinition(), Definition());

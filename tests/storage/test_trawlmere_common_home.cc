@@ -200,11 +200,11 @@ void test_trawlmere_common_home::noConnectionOutlivesAnOperation()
   QFETCH(QString, home);
 
   trawlmere_test_home testHome;
-  QScopedPointer<storage_test::MissingHome> missing;
+  QScopedPointer<trawlmere_test_missing_home> missing;
   if (home == QLatin1String("tables"))
     trawlmere_common::createDatabases();
   else if (home == QLatin1String("missing"))
-    missing.reset(new storage_test::MissingHome);
+    missing.reset(new trawlmere_test_missing_home);
 
   operations().at(operation).run();
   QCOMPARE(QSqlDatabase::connectionNames(), QStringList());

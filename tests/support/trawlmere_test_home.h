@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -54,10 +55,57 @@ class trawlmere_test_home
   // Points the settings store at this home (the file settingsPath()).
   void useForSettings() const { trawlmere_test_use_settings(path()); }
 
+  // The six database files of a home, by name in ascending order.
+  static QStringList databaseFiles()
+  {
+    return {QStringLiteral("trawlmere_broken_urls.db"),
+            QStringLiteral("trawlmere_export_definition.db"),
+            QStringLiteral("trawlmere_kernel_command.db"),
+            QStringLiteral("trawlmere_parsed_urls.db"),
+            QStringLiteral("trawlmere_search_urls.db"),
+            QStringLiteral("trawlmere_visited_urls.db")};
+  }
+
  private:
   QTemporaryDir m_dir;
   bool m_hadPrevious;
   QByteArray m_previous;
+};
+
+// No home directory: TRAWLMERE_HOME unset and the working directory moved
+// into a fresh temporary directory, so the home (".trawlmere" in it) is
+// missing. Restores both afterwards.
+class trawlmere_test_missing_home
+{
+ public:
+  trawlmere_test_missing_home()
+      : m_hadHome(qEnvironmentVariableIsSet("TRAWLMERE_HOME")),
+        m_home(qgetenv("TRAWLMERE_HOME")),
+        m_cwd(QDir::currentPath())
+  {
+    qunsetenv("TRAWLMERE_HOME");
+    QDir::setCurrent(m_dir.path());
+  }
+
+  ~trawlmere_test_missing_home()
+  {
+    QDir::setCurrent(m_cwd);
+    if (m_hadHome)
+      qputenv("TRAWLMERE_HOME", m_home);
+  }
+
+  trawlmere_test_missing_home(const trawlmere_test_missing_home &) = delete;
+  trawlmere_test_missing_home &operator=(const trawlmere_test_missing_home &) = delete;
+
+  bool isValid() const { return m_dir.isValid(); }
+  // The working directory while the object lives.
+  QString cwd() const { return m_dir.path(); }
+
+ private:
+  QTemporaryDir m_dir;
+  bool m_hadHome;
+  QByteArray m_home;
+  QString m_cwd;
 };
 
 #endif
