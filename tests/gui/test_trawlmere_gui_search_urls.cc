@@ -7,9 +7,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -18,6 +15,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_test_home.h"
+#include "trawlmere_test_sql.h"
 #include "trawlmere_test_window.h"
 
 namespace {
@@ -42,34 +40,14 @@ QString hashOf(const QByteArray &encoded)
 // and returns the rows it yields.
 QList<QVariantList> sql(const QString &statement, const QVariantList &values = {})
 {
-  QList<QVariantList> rows;
-  {
-    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+  QString error;
+  const auto rows = trawlmere_test_sql::select(
+      trawlmere_common::homePath() + QStringLiteral("/trawlmere_search_urls.db"), statement, values,
+      &error);
 
-    db.setDatabaseName(trawlmere_common::homePath() + QStringLiteral("/trawlmere_search_urls.db"));
+  if (!error.isEmpty())
+    qWarning() << "fixture statement failed:" << statement;
 
-    if (db.open()) {
-      QSqlQuery query(db);
-
-      query.prepare(statement);
-
-      for (const auto &value : values)
-        query.addBindValue(value);
-
-      if (!query.exec())
-        qWarning() << "fixture statement failed:" << statement;
-
-      while (query.next()) {
-        QVariantList row;
-
-        for (int i = 0; i < query.record().count(); i++)
-          row << query.value(i);
-
-        rows << row;
-      }
-    }
-  }
-  QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
   return rows;
 }
 

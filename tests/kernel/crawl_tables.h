@@ -4,10 +4,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QList>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+
+#include "trawlmere_test_sql.h"
 
 // Reads the visited, parsed and broken URL tables of a home directory
 // directly, so that a test sees the stored bytes rather than what the
@@ -29,21 +30,12 @@ struct parsed_row
   QString title;
 };
 
+// Runs body(QSqlQuery &) on the database file of home; nothing when it
+// does not open.
 template <typename Body>
 void withDatabase(const QString &home, const char *file, Body body)
 {
-  static int counter = 0;
-  const QString name = QStringLiteral("crawl_tables_%1").arg(++counter);
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(home + QDir::separator() + QLatin1String(file));
-    if (db.open()) {
-      QSqlQuery query(db);
-      body(query);
-    }
-    db.close();
-  }
-  QSqlDatabase::removeDatabase(name);
+  trawlmere_test_sql::onQuery(home + QDir::separator() + QLatin1String(file), body);
 }
 
 // -1 when the URL has no row, else its visited value.

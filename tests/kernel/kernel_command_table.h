@@ -3,11 +3,12 @@
 
 #include <QDir>
 #include <QPair>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <QVector>
+
+#include "trawlmere_test_sql.h"
 
 // Direct access to the kernel command table of a home directory, so that a
 // test sees exactly what is stored rather than what the storage layer reports.
@@ -20,22 +21,13 @@ inline QString path(const QString &home)
   return home + QDir::separator() + QStringLiteral("trawlmere_kernel_command.db");
 }
 
+// Runs body(QSqlQuery &) on the table's file; what body returns, or false
+// when the file does not open.
 template <typename Body>
 bool withDatabase(const QString &home, Body body)
 {
-  static int counter = 0;
-  const QString name = QStringLiteral("kernel_command_table_%1").arg(++counter);
   bool ok = false;
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(path(home));
-    if (db.open()) {
-      QSqlQuery query(db);
-      ok = body(query);
-    }
-    db.close();
-  }
-  QSqlDatabase::removeDatabase(name);
+  trawlmere_test_sql::onQuery(path(home), [&](QSqlQuery &query) { ok = body(query); });
   return ok;
 }
 

@@ -2,13 +2,12 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "kernel_command_table.h"
 #include "kernel_process.h"
+#include "trawlmere_test_sql.h"
 
 using kernel_command_table::Row;
 
@@ -25,22 +24,10 @@ class test_kernel_process_start : public QObject
 
   static bool hasTable(const QString &file, const QString &table)
   {
-    const QString name = QStringLiteral("has_table");
-    bool found = false;
-    {
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-      db.setDatabaseName(file);
-      if (db.open()) {
-        QSqlQuery query(db);
-        query.prepare(
-            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"));
-        query.addBindValue(table);
-        found = query.exec() && query.next();
-      }
-      db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return found;
+    return !trawlmere_test_sql::select(
+                file, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                {table})
+                .isEmpty();
   }
 
  private slots:

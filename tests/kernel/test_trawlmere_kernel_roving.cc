@@ -11,20 +11,13 @@
 #include "trawlmere_common.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
+#include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 
 namespace {
 
 constexpr int ROVING_MS = 100;
-
-QStringList s_log;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-  if (type == QtDebugMsg)
-    s_log.append(message);
-}
 
 QString urlHash(const QUrl &url)
 {
@@ -44,6 +37,7 @@ class test_trawlmere_kernel_roving : public QObject
  private:
   std::unique_ptr<trawlmere_test_home> m_home;
   trawlmere_kernel *m_kernel = nullptr;
+  std::unique_ptr<trawlmere_test_debug_lines> m_debug;
 
   // Runs a statement of the GUI's own on the search URL table.
   bool exec(const QString &statement)
@@ -60,24 +54,20 @@ class test_trawlmere_kernel_roving : public QObject
   }
 
  private slots:
-  void initTestCase()
-  {
-    qInstallMessageHandler(collect);
-  }
-
   void init()
   {
     m_home = std::make_unique<trawlmere_test_home>();
     QVERIFY(m_home->isValid());
     m_home->useForSettings();
     m_kernel = new trawlmere_kernel(3600000, ROVING_MS, 400);
-    s_log.clear();
+    m_debug = std::make_unique<trawlmere_test_debug_lines>();
   }
 
   void cleanup()
   {
     delete m_kernel;
     m_kernel = nullptr;
+    m_debug.reset();
     m_home.reset();
   }
 
@@ -132,7 +122,7 @@ class test_trawlmere_kernel_roving : public QObject
     QVERIFY(!m_kernel->crawlers().contains(active));
 
     int removals = 0;
-    for (const QString &line : qAsConst(s_log))
+    for (const QString &line : m_debug->lines())
       if (line.startsWith(QLatin1String("Removing search URL ")) &&
           line.contains(active.toString()))
         ++removals;

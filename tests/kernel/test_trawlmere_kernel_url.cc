@@ -10,6 +10,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
+#include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 
@@ -19,24 +20,6 @@ namespace {
 // everywhere else that a slow machine never sees it.
 constexpr int ABORT_MS = 400;
 constexpr int NO_ABORT_MS = 10000;
-
-QStringList s_log;
-
-void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-  if (type == QtDebugMsg)
-    s_log.append(message);
-}
-
-int logLines(const QString &text)
-{
-  int count = 0;
-
-  for (const QString &line : qAsConst(s_log))
-    count += line.contains(text) ? 1 : 0;
-
-  return count;
-}
 
 QByteArray encoded(const QUrl &url)
 {
@@ -60,6 +43,18 @@ class test_trawlmere_kernel_url : public QObject
  private:
   std::unique_ptr<trawlmere_test_home> m_home;
   trawlmere_kernel *m_kernel = nullptr;
+  std::unique_ptr<trawlmere_test_debug_lines> m_debug;
+
+  // How many debug lines of this test contain text.
+  int logLines(const QString &text) const
+  {
+    int count = 0;
+
+    for (const QString &line : m_debug->lines())
+      count += line.contains(text) ? 1 : 0;
+
+    return count;
+  }
 
   trawlmere_kernel_url *crawler(const QUrl &url, bool paused, double interval = 0.1,
                                 int abortMs = NO_ABORT_MS)
@@ -68,11 +63,6 @@ class test_trawlmere_kernel_url : public QObject
   }
 
  private slots:
-  void initTestCase()
-  {
-    qInstallMessageHandler(collect);
-  }
-
   void init()
   {
     m_home = std::make_unique<trawlmere_test_home>();
@@ -80,13 +70,14 @@ class test_trawlmere_kernel_url : public QObject
     m_home->useForSettings();
     // Ticks of the kernel object itself stay out of the way.
     m_kernel = new trawlmere_kernel(3600000, 3600000, NO_ABORT_MS);
-    s_log.clear();
+    m_debug = std::make_unique<trawlmere_test_debug_lines>();
   }
 
   void cleanup()
   {
     delete m_kernel;
     m_kernel = nullptr;
+    m_debug.reset();
     m_home.reset();
   }
 
@@ -332,7 +323,7 @@ class test_trawlmere_kernel_url : public QObject
     c->setPaused(false);
 
     QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
-    QVERIFY(s_log.last().contains(url.toString()));
+    QVERIFY(m_debug->lines().last().contains(url.toString()));
     QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), -1);
     QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
 
@@ -358,7 +349,7 @@ class test_trawlmere_kernel_url : public QObject
     crawler(server.url(QStringLiteral("/first")), false, 0.1, abortMs);
 
     QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
-    QVERIFY(s_log.last().contains(server.url(QStringLiteral("/second")).toString()));
+    QVERIFY(m_debug->lines().last().contains(server.url(QStringLiteral("/second")).toString()));
     QTest::qWait(500);
     QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
   }

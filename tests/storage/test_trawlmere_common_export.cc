@@ -4,9 +4,9 @@
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
+#include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 
-using storage_test::DebugLines;
 using storage_test::Rows;
 using Definition = QHash<QString, QString>;
 
@@ -175,7 +175,7 @@ void test_trawlmere_common_export::exportWithoutDefinition()
   trawlmere_common::createDatabases();
   storePage();
 
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   const quint64 before = storage_test::connectionNumber();
   trawlmere_common::exportUrl(PAGE.toString(), true);
   QCOMPARE(storage_test::connectionNumber(), before + 2);  // the definition file only
@@ -211,7 +211,7 @@ void test_trawlmere_common_export::exportUrl()
   const Rows before = userState(target);
   QVERIFY(trawlmere_common::saveExportDefinition(definition(target, table, fields)));
 
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   trawlmere_common::exportUrl(PAGE.toString(), true);
   QCOMPARE(debug.lines(), QStringList());
 
@@ -284,7 +284,7 @@ void test_trawlmere_common_export::failedInsertKeepsPage()
   }
   QVERIFY(trawlmere_common::saveExportDefinition(definition(path, table, fields)));
 
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   trawlmere_common::exportUrl(PAGE.toString(), true);
 
   const QStringList lines = debug.lines();
@@ -312,7 +312,7 @@ void test_trawlmere_common_export::missingPage()
   QVERIFY(
       trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
 
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   trawlmere_common::exportUrl(QStringLiteral("http://example.com/not here"), true);
   QCOMPARE(debug.lines(), QStringList{QStringLiteral("\"http://example.com/not here\" "
                                                      "QUrl(\"http://example.com/not here\") "
@@ -383,7 +383,7 @@ void test_trawlmere_common_export::exportByDisplayText()
 
   const auto listed = trawlmere_common::parsedUrls(10, 0);
   QCOMPARE(listed.size(), 1);
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   trawlmere_common::exportUrl(listed.first().at(1).toUrl().toString(), true);
   QCOMPARE(debug.lines(), QStringList());
 

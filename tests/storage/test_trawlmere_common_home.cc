@@ -11,9 +11,9 @@
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 
-using storage_test::DebugLines;
 
 namespace {
 
@@ -295,7 +295,7 @@ void test_trawlmere_common_home::homePath()
   else if (expected == QLatin1String("long"))
     want = longDir;
 
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   QCOMPARE(trawlmere_common::homePath(), want);
   QCOMPARE(debug.lines(), logs ? QStringList{assigningLine()} : QStringList());
   QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral(".trawlmere"))));
@@ -320,7 +320,7 @@ void test_trawlmere_common_home::homeValueBytes()
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   const QString home = trawlmere_storage::homePathFromValue(dir.path().toUtf8() + suffix);
   QCOMPARE(home, usable ? dir.path() : QDir::tempPath());
   QCOMPARE(debug.lines().size(), usable ? 0 : 1);
@@ -338,7 +338,7 @@ void test_trawlmere_common_home::unusableHomeLogsOnEveryCall()
   qputenv("TMPDIR", temp.path().toUtf8());
   qputenv("TRAWLMERE_HOME", base.filePath(QStringLiteral("missing")).toUtf8());
 
-  DebugLines debug;
+  trawlmere_test_debug_lines debug;
   trawlmere_common::homePath();
   trawlmere_common::createDatabases();
   // One line for homePath, one for each of the six files.
