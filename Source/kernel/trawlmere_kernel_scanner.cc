@@ -510,8 +510,7 @@ void trawlmere_kernel_url::parseContent(void)
 
   trawlmere_common::saveParsedUrl(m_content, page.description, page.title, m_url);
 
-  for (const QUrl &link : page.links)
-    trawlmere_common::saveVisitedUrl(link, false);
+  trawlmere_common::saveVisitedUrls(page.links);
 
   m_content.clear();
 }

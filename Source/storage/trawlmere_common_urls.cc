@@ -100,6 +100,31 @@ void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
   });
 }
 
+void trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
+{
+  if (urls.isEmpty())
+    return;
+
+  const QString path = writablePath(VISITED_FILE);
+  if (path.isEmpty())
+    return;
+
+  // Opening a connection costs far more than one insert, and a page offers
+  // dozens of links: they share one connection, each insert still
+  // committing on its own. The size limit is checked before every insert.
+  withConnection(path, [&urls, &path](QSqlQuery &query) {
+    query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
+    for (const QUrl &url : urls) {
+      if (QFileInfo(path).size() > DATABASE_SIZE_LIMIT)
+        break;
+      query.addBindValue(encodedUrl(url));
+      query.addBindValue(0);
+      query.exec();
+    }
+  });
+}
+
 void trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &description,
                                      const QString &title, const QUrl &url)
 {
