@@ -73,6 +73,22 @@ void storePage(const QUrl &url = PAGE)
                                   QStringLiteral("\tTitel \u00fc"), url);
 }
 
+const QStringList PAGE_FIELDS{"content", "description", "title", "url"};
+
+// The user's database mine.db in dir with the target table "pages" of the
+// given columns, and the export definition naming it with PAGE_FIELDS saved.
+// Empty when the definition was not saved.
+QString definePagesTarget(const QTemporaryDir &dir, const QStringList &columns = PAGE_FIELDS)
+{
+  const QString target =
+      makeTarget(dir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"), columns);
+
+  return trawlmere_common::saveExportDefinition(
+             definition(target, QStringLiteral("pages"), PAGE_FIELDS))
+             ? target
+             : QString();
+}
+
 bool pageStored(const QUrl &url = PAGE)
 {
   const auto rows = trawlmere_common::parsedUrls(100, 0);
@@ -306,18 +322,15 @@ void test_trawlmere_common_export::missingPage()
   trawlmere_common::createDatabases();
   storePage();
   QTemporaryDir userDir;
-  const QStringList fields{"content", "description", "title", "url"};
-  const QString target =
-      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"), fields);
-  QVERIFY(
-      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  const QString target = definePagesTarget(userDir);
+  QVERIFY(!target.isEmpty());
 
   trawlmere_test_debug_lines debug;
   trawlmere_common::exportUrl(QStringLiteral("http://example.com/not here"), true);
   QCOMPARE(debug.lines(), QStringList{QStringLiteral("\"http://example.com/not here\" "
                                                      "QUrl(\"http://example.com/not here\") "
                                                      "QSqlError(\"\", \"\", \"\")")});
-  QCOMPARE(targetRows(target, QStringLiteral("pages"), fields), Rows());
+  QCOMPARE(targetRows(target, QStringLiteral("pages"), PAGE_FIELDS), Rows());
   QVERIFY(pageStored());
 }
 
@@ -339,31 +352,18 @@ void test_trawlmere_common_export::repeatedExport()
   trawlmere_common::createDatabases();
   storePage();
   QTemporaryDir userDir;
-  const QStringList fields{"content", "description", "title", "url"};
-  const QString target =
-      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"),
-                 {"content", "description", "title", urlColumn});
-  QVERIFY(
-      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  const QString target = definePagesTarget(userDir, {"content", "description", "title", urlColumn});
+  QVERIFY(!target.isEmpty());
 
   trawlmere_common::exportUrl(PAGE.toString(), false);
   trawlmere_common::exportUrl(PAGE.toString(), false);
-  QCOMPARE(targetRows(target, QStringLiteral("pages"), fields).size(), rows);
+  QCOMPARE(targetRows(target, QStringLiteral("pages"), PAGE_FIELDS).size(), rows);
   QVERIFY(pageStored());
 }
 
 void test_trawlmere_common_export::exportByDisplayText_data()
 {
-  QTest::addColumn<QUrl>("url");
-
-  QTest::newRow("spaces") << QUrl::fromEncoded("http://example.com/a%20b/c%20d?x=1%202");
-  QTest::newRow("non-ASCII") << QUrl(
-      QStringLiteral("https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?q=\u00e9#\u00fc"));
-  QTest::newRow("encoded slash") << QUrl::fromEncoded("http://example.com/a%2Fb/c");
-  QTest::newRow("query and fragment")
-      << QUrl::fromEncoded("http://example.com/p?a=1&b=%26x%3D#sec%201");
-  QTest::newRow("everything at once")
-      << QUrl::fromEncoded("https://example.com:8443/x%20y/%C3%A4%2F?k=v%20w&z=%C3%BC#f%20g");
+  storage_test::addDisplayTextRows();
 }
 
 // The export run passes the URL text that the Discovered URLs table shows.
@@ -375,11 +375,8 @@ void test_trawlmere_common_export::exportByDisplayText()
   trawlmere_common::createDatabases();
   storePage(url);
   QTemporaryDir userDir;
-  const QStringList fields{"content", "description", "title", "url"};
-  const QString target =
-      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"), fields);
-  QVERIFY(
-      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+  const QString target = definePagesTarget(userDir);
+  QVERIFY(!target.isEmpty());
 
   const auto listed = trawlmere_common::parsedUrls(10, 0);
   QCOMPARE(listed.size(), 1);
@@ -387,7 +384,7 @@ void test_trawlmere_common_export::exportByDisplayText()
   trawlmere_common::exportUrl(listed.first().at(1).toUrl().toString(), true);
   QCOMPARE(debug.lines(), QStringList());
 
-  const Rows rows = targetRows(target, QStringLiteral("pages"), fields);
+  const Rows rows = targetRows(target, QStringLiteral("pages"), PAGE_FIELDS);
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows.first().at(6).toByteArray(), url.toEncoded(QUrl::FullyEncoded));
   QCOMPARE(rows.first().at(0).toByteArray(), CONTENT);
@@ -401,15 +398,12 @@ void test_trawlmere_common_export::emptyPage()
   trawlmere_common::createDatabases();
   trawlmere_common::saveParsedUrl(QByteArray(), QStringLiteral("d"), QStringLiteral("t"), PAGE);
   QTemporaryDir userDir;
-  const QStringList fields{"content", "description", "title", "url"};
   const QString target =
-      makeTarget(userDir.filePath(QStringLiteral("mine.db")), QStringLiteral("pages"),
-                 {"content\tBLOB NOT NULL", "description", "title", "url"});
-  QVERIFY(
-      trawlmere_common::saveExportDefinition(definition(target, QStringLiteral("pages"), fields)));
+      definePagesTarget(userDir, {"content\tBLOB NOT NULL", "description", "title", "url"});
+  QVERIFY(!target.isEmpty());
 
   trawlmere_common::exportUrl(PAGE.toString(), true);
-  const Rows rows = targetRows(target, QStringLiteral("pages"), fields);
+  const Rows rows = targetRows(target, QStringLiteral("pages"), PAGE_FIELDS);
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows.first().at(1).toString(), QStringLiteral("blob"));
   QCOMPARE(rows.first().at(0).toByteArray(), QByteArray());

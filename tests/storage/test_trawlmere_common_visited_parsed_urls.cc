@@ -329,18 +329,9 @@ void test_trawlmere_common_visited_parsed_urls::parsedUrlsSkipsUnusableUrls()
 
 void test_trawlmere_common_visited_parsed_urls::removeParsedUrlsByDisplayText_data()
 {
-  QTest::addColumn<QUrl>("url");
-
-  QTest::newRow("spaces") << QUrl::fromEncoded("http://example.com/a%20b/c%20d?x=1%202");
-  QTest::newRow("non-ASCII") << QUrl(
-      QStringLiteral("https://example.com/gr\u00fc\u00dfe/\u65e5\u672c?q=\u00e9#\u00fc"));
-  QTest::newRow("encoded slash") << QUrl::fromEncoded("http://example.com/a%2Fb/c");
-  QTest::newRow("query and fragment")
-      << QUrl::fromEncoded("http://example.com/p?a=1&b=%26x%3D#sec%201");
+  storage_test::addDisplayTextRows();
   QTest::newRow("percent and plus") << QUrl::fromEncoded("http://example.com/100%25?q=a+b%2Bc");
   QTest::newRow("international host") << QUrl(QStringLiteral("http://b\u00fccher.example/"));
-  QTest::newRow("everything at once")
-      << QUrl::fromEncoded("https://example.com:8443/x%20y/%C3%A4%2F?k=v%20w&z=%C3%BC#f%20g");
 }
 
 // The GUI shows parsedUrls()' URLs as their default text and hands that text
