@@ -77,19 +77,6 @@ class test_trawlmere_gui_kernel : public QObject
 
   TRAWLMERE_TEST_GUI_OWNER
 
-  // A window whose timers are stopped, so that no statistics record
-  // overwrites kernel_pid and no highlight tick runs behind the test's back.
-  static gui_ptr makeQuietGui()
-  {
-    gui_ptr gui = makeGui();
-
-    gui->m_highlightTimer.stop();
-    gui->m_kernelDatabaseTimer.stop();
-    gui->m_statisticsFuture.waitForFinished();
-    QCoreApplication::processEvents();
-    return gui;
-  }
-
   static QLineEdit *kernelPath(const gui_ptr &gui) { return gui->m_ui.kernel_path; }
   static QLineEdit *kernelPid(const gui_ptr &gui) { return gui->m_ui.kernel_pid; }
   static QCheckBox *monitor(const gui_ptr &gui) { return gui->m_ui.monitor_kernel; }

@@ -138,11 +138,9 @@ void test_trawlmere_gui_search_urls::init()
   m_home = std::make_unique<trawlmere_test_home>();
   QVERIFY(m_home->isValid());
   trawlmere_test_prepare_application(m_home->path());
-  m_gui = makeGui();
 
   // The statistics and highlight ticks play no part here.
-  m_gui->m_kernelDatabaseTimer.stop();
-  m_gui->m_highlightTimer.stop();
+  m_gui = makeQuietGui();
 }
 
 void test_trawlmere_gui_search_urls::cleanup()

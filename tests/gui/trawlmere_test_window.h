@@ -29,28 +29,44 @@ inline void trawlmere_test_prepare_application(const QString &home)
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-// Placed inside a test class that trawlmere_gui names as a friend (the
-// deleter reaches the window's timers and statistics run): gui_ptr owns a
-// window, makeGui() makes one. The window's destructor waits for nothing, so
-// the deleter first stops its ticks, awaits a statistics run still going and
-// drops the records still queued for it.
-#define TRAWLMERE_TEST_GUI_OWNER                                     \
-  struct gui_deleter                                                 \
-  {                                                                  \
-    void operator()(trawlmere_gui *gui) const                        \
-    {                                                                \
-      gui->m_highlightTimer.stop();                                  \
-      gui->m_kernelDatabaseTimer.stop();                             \
-      gui->m_tableListTimer.stop();                                  \
-      gui->m_statisticsFuture.waitForFinished();                     \
-      QCoreApplication::removePostedEvents(gui);                     \
-      delete gui;                                                    \
-    }                                                                \
-  };                                                                 \
-                                                                     \
-  using gui_ptr = std::unique_ptr<trawlmere_gui, gui_deleter>;       \
-                                                                     \
-  static gui_ptr makeGui() { return gui_ptr(new trawlmere_gui()); }
+// Placed inside a test class that trawlmere_gui names as a friend (these
+// reach the window's timers and statistics run): gui_ptr owns a window,
+// makeGui() makes one. The window's destructor waits for nothing, so the
+// deleter first stops its ticks, awaits a statistics run still going and
+// drops the records still queued for it. makeQuietGui() makes a window whose
+// highlight and statistics ticks are stopped, so that no record overwrites
+// what a test set and nothing runs behind its back.
+#define TRAWLMERE_TEST_GUI_OWNER                               \
+  struct gui_deleter                                           \
+  {                                                            \
+    void operator()(trawlmere_gui *gui) const                  \
+    {                                                          \
+      gui->m_highlightTimer.stop();                            \
+      gui->m_kernelDatabaseTimer.stop();                       \
+      gui->m_tableListTimer.stop();                            \
+      gui->m_statisticsFuture.waitForFinished();               \
+      QCoreApplication::removePostedEvents(gui);               \
+      delete gui;                                              \
+    }                                                          \
+  };                                                           \
+                                                               \
+  using gui_ptr = std::unique_ptr<trawlmere_gui, gui_deleter>; \
+                                                               \
+  static gui_ptr makeGui()                                     \
+  {                                                            \
+    return gui_ptr(new trawlmere_gui());                       \
+  }                                                            \
+                                                               \
+  static gui_ptr makeQuietGui()                                \
+  {                                                            \
+    gui_ptr gui = makeGui();                                   \
+                                                               \
+    gui->m_highlightTimer.stop();                              \
+    gui->m_kernelDatabaseTimer.stop();                         \
+    gui->m_statisticsFuture.waitForFinished();                 \
+    QCoreApplication::processEvents();                         \
+    return gui;                                                \
+  }
 
 // Waits, polling, for a visible window of type T (a modal dialog that a
 // slot is about to run) and hands it to answer. Gives up after timeoutMs.

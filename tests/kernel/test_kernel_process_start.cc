@@ -25,7 +25,8 @@ class test_kernel_process_start : public QObject
   static bool hasTable(const QString &file, const QString &table)
   {
     return !trawlmere_test_sql::select(
-                file, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                file,
+                QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
                 {table})
                 .isEmpty();
   }

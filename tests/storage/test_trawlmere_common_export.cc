@@ -206,7 +206,8 @@ void test_trawlmere_common_export::exportUrl_data()
 
   QTest::newRow("plain names") << "pages" << QStringList{"content", "description", "title", "url"};
   QTest::newRow("blanks, quotes, key words")
-      << "my \"exported\" pages" << QStringList{"select", "from %2 where", "\"title\"", "u r l \"\""};
+      << "my \"exported\" pages"
+      << QStringList{"select", "from %2 where", "\"title\"", "u r l \"\""};
   QTest::newRow("names written as SQL") << "t\"; DROP TABLE u; --"
                                         << QStringList{"c\") VALUES(1, 2, 3, 4); DROP TABLE u; --",
                                                        "d'; DELETE FROM u; --", "t\"\"", "[url]"};

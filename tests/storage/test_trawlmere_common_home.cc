@@ -14,7 +14,6 @@
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 
-
 namespace {
 
 QString assigningLine()

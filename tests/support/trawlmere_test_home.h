@@ -47,10 +47,7 @@ class trawlmere_test_home
   bool isValid() const { return m_dir.isValid(); }
   QString path() const { return m_dir.path(); }
   QString filePath(const QString &name) const { return m_dir.filePath(name); }
-  QString settingsPath() const
-  {
-    return m_dir.filePath(QStringLiteral("trawlmere/trawlmere.ini"));
-  }
+  QString settingsPath() const { return m_dir.filePath(QStringLiteral("trawlmere/trawlmere.ini")); }
 
   // Points the settings store at this home (the file settingsPath()).
   void useForSettings() const { trawlmere_test_use_settings(path()); }
