@@ -1,6 +1,5 @@
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -30,12 +29,6 @@ struct stored_row
   QString urlHash;
 };
 
-QString hashOf(const QByteArray &encoded)
-{
-  return QString::fromLatin1(
-      QCryptographicHash::hash(encoded, QCryptographicHash::Sha3_512).toHex());
-}
-
 // Runs statement on trawlmere_search_urls.db with the values bound in order
 // and returns the rows it yields.
 QList<QVariantList> sql(const QString &statement, const QVariantList &values = {})
@@ -54,7 +47,7 @@ QList<QVariantList> sql(const QString &statement, const QVariantList &values = {
 // Stores a search URL row as written, bypassing the GUI.
 QString storeRow(const QByteArray &url, int meta, int paused, double interval, int depth)
 {
-  const QString hash = hashOf(url);
+  const QString hash = trawlmere_test_sql::urlHash(url);
 
   sql(QStringLiteral("INSERT INTO trawlmere_search_urls(meta_data_only, paused, request_interval, "
                      "search_depth, url, url_hash) VALUES(?, ?, ?, ?, ?, ?)"),

@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QProcess>
 #include <QSet>
 #include <QtTest>
@@ -8,6 +7,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
+#include "trawlmere_test_sql.h"
 
 // The real kernel crawls a small site from one search URL row and drops the
 // crawler when the row goes; it ends when its command row is deleted.
@@ -31,8 +31,7 @@ class test_trawlmere_kernel_crawl_process : public QObject
     server.setRedirect(QStringLiteral("/c"), "/a");
 
     const QUrl start = server.url();
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(start.toEncoded(), QCryptographicHash::Sha3_512).toHex());
+    const QString hash = trawlmere_test_sql::urlHash(start);
     trawlmere_common::createDatabases();
     trawlmere_common::addSearchUrl(start.toString());
     trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), hash);

@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -14,17 +13,13 @@
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
+#include "trawlmere_test_sql.h"
+
+using trawlmere_test_sql::urlHash;
 
 namespace {
 
 constexpr int ROVING_MS = 100;
-
-QString urlHash(const QUrl &url)
-{
-  return QString::fromLatin1(
-      QCryptographicHash::hash(url.toEncoded(QUrl::FullyEncoded), QCryptographicHash::Sha3_512)
-          .toHex());
-}
 
 }  // namespace
 

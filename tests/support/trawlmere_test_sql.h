@@ -2,6 +2,8 @@
 #define TRAWLMERE_TEST_SQL_H
 
 #include <QAtomicInteger>
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -9,6 +11,7 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 // Direct access to a database file from a test, so that it sees exactly what
@@ -18,6 +21,18 @@
 namespace trawlmere_test_sql {
 
 using Rows = QList<QList<QVariant>>;
+
+// The url_hash key of a stored URL: the hex SHA3-512 of its encoded form.
+inline QString urlHash(const QByteArray &encoded)
+{
+  return QString::fromLatin1(
+      QCryptographicHash::hash(encoded, QCryptographicHash::Sha3_512).toHex());
+}
+
+inline QString urlHash(const QUrl &url)
+{
+  return urlHash(url.toEncoded(QUrl::FullyEncoded));
+}
 
 // Runs body(QSqlDatabase &) on an open connection to path; false when the
 // file did not open, and body did not run.
