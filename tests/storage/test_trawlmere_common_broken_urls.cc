@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QFile>
 #include <QtTest>
 
@@ -81,10 +80,7 @@ void test_trawlmere_common_broken_urls::saveBrokenUrl()
   const QList<QVariant> &row = rows.first();
   QCOMPARE(row.at(0).toString(), storedError);
   QCOMPARE(row.at(1).toByteArray(), QByteArray("http://example.com/m%C3%BCde%20a"));
-  QCOMPARE(row.at(2).toString(),
-           QString::fromLatin1(QCryptographicHash::hash("http://example.com/m%C3%BCde%20a",
-                                                        QCryptographicHash::Sha3_512)
-                                   .toHex()));
+  QCOMPARE(row.at(2).toString(), trawlmere_test_sql::urlHash("http://example.com/m%C3%BCde%20a"));
   QCOMPARE(row.at(3).toByteArray(), QByteArray("http://example.com/"));
   QCOMPARE(row.at(4).toString(), QStringLiteral("blob"));
   QCOMPARE(row.at(5).toString(), QStringLiteral("blob"));
