@@ -50,6 +50,9 @@ class test_trawlmere_common_visited_parsed_urls : public QObject
   void visitedUrlsCounts_data();
   void visitedUrlsCounts();
   void unvisitedUrlServesOldestFirst();
+  void saveVisitedUrls();
+  void saveVisitedUrlsAtSizeLimit_data();
+  void saveVisitedUrlsAtSizeLimit();
 
   void saveParsedUrl_data();
   void saveParsedUrl();
@@ -188,6 +191,72 @@ void test_trawlmere_common_visited_parsed_urls::unvisitedUrlServesOldestFirst()
   QCOMPARE(trawlmere_common::unvisitedUrl(), c);
   trawlmere_common::saveVisitedUrl(c, true);
   QCOMPARE(trawlmere_common::unvisitedUrl(), QUrl());
+}
+
+// A page's links offered together behave as if each were saved as found:
+// stored rows keep their state, new ones join the pool in list order, a
+// repeat or an unusable URL changes nothing, and all on one connection.
+void test_trawlmere_common_visited_parsed_urls::saveVisitedUrls()
+{
+  trawlmere_test_home home;
+  trawlmere_common::createDatabases();
+  const QUrl fetched(QStringLiteral("http://example.com/fetched"));
+  const QUrl found(QStringLiteral("http://example.com/found"));
+  const QUrl b(QStringLiteral("http://example.com/b b"));
+  const QUrl a(QStringLiteral("https://example.com/\u00e4"));
+  trawlmere_common::saveVisitedUrl(fetched, true);
+  trawlmere_common::saveVisitedUrl(found, false);
+
+  // Reading the counter takes a connection of its own.
+  quint64 before = storage_test::connectionNumber();
+  trawlmere_common::saveVisitedUrls({});
+  QCOMPARE(storage_test::connectionNumber() - before, 1u);
+
+  before = storage_test::connectionNumber();
+  trawlmere_common::saveVisitedUrls({b, fetched, QUrl(), found, a, b});
+  QCOMPARE(storage_test::connectionNumber() - before, 2u);
+
+  const Rows rows = storage_test::select(
+      visitedFile(home),
+      QStringLiteral("SELECT CAST(url AS BLOB), visited FROM trawlmere_visited_urls ORDER BY rowid"));
+  const Rows expected{{QByteArray("http://example.com/fetched"), 1},
+                      {QByteArray("http://example.com/found"), 0},
+                      {QByteArray("http://example.com/b%20b"), 0},
+                      {QByteArray("https://example.com/%C3%A4"), 0}};
+  QCOMPARE(rows.size(), expected.size());
+  for (int i = 0; i < rows.size(); i++) {
+    QCOMPARE(rows.at(i).at(0).toByteArray(), expected.at(i).at(0).toByteArray());
+    QCOMPARE(rows.at(i).at(1).toInt(), expected.at(i).at(1).toInt());
+  }
+  QCOMPARE(trawlmere_common::unvisitedUrl(), found);
+}
+
+void test_trawlmere_common_visited_parsed_urls::saveVisitedUrlsAtSizeLimit_data()
+{
+  QTest::addColumn<qint64>("size");
+  QTest::addColumn<int>("rows");
+
+  QTest::newRow("2147483647 bytes") << qint64(2147483647) << 2;
+  QTest::newRow("2147483648 bytes") << qint64(2147483648) << 0;
+}
+
+void test_trawlmere_common_visited_parsed_urls::saveVisitedUrlsAtSizeLimit()
+{
+  QFETCH(qint64, size);
+  QFETCH(int, rows);
+
+  trawlmere_test_home home;
+  trawlmere_common::createDatabases();
+  QFile database(visitedFile(home));
+  QVERIFY(database.resize(size));
+
+  trawlmere_common::saveVisitedUrls(
+      {QUrl(QStringLiteral("http://example.com/1")), QUrl(QStringLiteral("http://example.com/2"))});
+
+  const Rows count = storage_test::select(
+      visitedFile(home), QStringLiteral("SELECT COUNT(*) FROM trawlmere_visited_urls"));
+  QCOMPARE(count, Rows{{QVariant(rows)}});
+  QVERIFY(database.resize(0));
 }
 
 void test_trawlmere_common_visited_parsed_urls::saveParsedUrl_data()
