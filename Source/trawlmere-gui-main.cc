@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSettings>
 #include <QString>
 
 #include <cstdlib>
@@ -22,15 +21,9 @@ int main(int argc, char *argv[])
   Q_INIT_RESOURCE(icons);
   Q_INIT_RESOURCE(images);
 
-  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("2017.02.28"));
-
-  // Every default QSettings opens trawlmere/trawlmere.ini in the home
-  // directory, the file that the kernel reads too.
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, trawlmere_common::homePath());
-  QSettings::setDefaultFormat(QSettings::IniFormat);
+  // Names, version, and every default QSettings on trawlmere/trawlmere.ini
+  // in the home directory, the file that the kernel reads too.
+  trawlmere_common::setUpApplication();
 
   try {
     // Lives until the process ends.

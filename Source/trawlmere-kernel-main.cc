@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -114,15 +113,8 @@ int main(int argc, char *argv[])
     if (trawlmere_common::kernelCommandExists())
       return 1;
 
-    QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2017.02.28"));
-
-    const QString home = trawlmere_common::homePath();
-
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    // The same names, version and settings file as the GUI.
+    trawlmere_common::setUpApplication();
 
     // A signal that came before this point has left a byte in the pipe, so
     // the notifier fires as soon as events are processed. Without a pipe, a

@@ -1,10 +1,12 @@
 #include "trawlmere_common.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QReadWriteLock>
+#include <QSettings>
 #include <QSqlQuery>
 
 #include "trawlmere_common_internal.h"
@@ -95,6 +97,16 @@ QString urlHash(const QByteArray &encoded)
 QString trawlmere_common::homePath()
 {
   return trawlmere_storage::homePathFromValue(qgetenv("TRAWLMERE_HOME"));
+}
+
+void trawlmere_common::setUpApplication()
+{
+  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
+  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("2017.02.28"));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, homePath());
+  QSettings::setDefaultFormat(QSettings::IniFormat);
 }
 
 QPair<QSqlDatabase, QString> trawlmere_common::database()

@@ -24,6 +24,10 @@ class trawlmere_common
   // Home directory and connections.
   static QString homePath();
   static QPair<QSqlDatabase, QString> database();
+  // What both programs do at start-up once the application object exists:
+  // the names and version "trawlmere" / "2017.02.28", and every default
+  // QSettings opening trawlmere/trawlmere.ini in the home directory.
+  static void setUpApplication();
 
   // Database files and the kernel command table.
   static void createDatabases();
