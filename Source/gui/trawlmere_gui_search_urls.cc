@@ -1,11 +1,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QItemSelectionModel>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
@@ -16,28 +14,7 @@
 
 namespace {
 
-// Opens trawlmere_search_urls.db on a connection of its own and, when it
-// opens, hands a query on it to body; the connection is closed and removed
-// on every path.
-template <typename Body>
-void withSearchUrlsDatabase(Body body)
-{
-  auto pair = trawlmere_common::database();
-  {
-    pair.first.setDatabaseName(trawlmere_common::homePath() + QDir::separator() +
-                               QStringLiteral("trawlmere_search_urls.db"));
-
-    if (pair.first.open()) {
-      QSqlQuery query(pair.first);
-
-      body(query);
-    }
-
-    pair.first.close();
-    pair.first = QSqlDatabase();
-  }
-  QSqlDatabase::removeDatabase(pair.second);
-}
+const QString SEARCH_URLS_FILE = QStringLiteral("trawlmere_search_urls.db");
 
 }  // namespace
 
@@ -54,7 +31,7 @@ void trawlmere_gui::slotListSearchUrls(void)
 
   table->setRowCount(0);
 
-  withSearchUrlsDatabase([&](QSqlQuery &query) {
+  trawlmere_common::withHomeDatabase(SEARCH_URLS_FILE, [&](QSqlQuery &query) {
     query.setForwardOnly(true);
 
     if (query.exec(QStringLiteral("SELECT meta_data_only, paused, request_interval, "
@@ -188,7 +165,7 @@ void trawlmere_gui::saveSearchUrlFlag(const QString &statement, bool state)
   if (!box)
     return;
 
-  withSearchUrlsDatabase([&](QSqlQuery &query) {
+  trawlmere_common::withHomeDatabase(SEARCH_URLS_FILE, [&](QSqlQuery &query) {
     query.prepare(statement);
     query.addBindValue(state ? 1 : 0);
     query.addBindValue(box->property("url_hash"));

@@ -1,6 +1,4 @@
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QLCDNumber>
 #include <QLocale>
 #include <QProgressBar>
@@ -16,7 +14,7 @@
 namespace {
 
 // The size against which the two capacity bars measure their files.
-constexpr qint64 CAPACITY_BYTES = 2147483648LL;
+constexpr qint64 CAPACITY_BYTES = trawlmere_common::DATABASE_SIZE_LIMIT + 1;
 
 const int LCD_DIGITS = 9;
 
@@ -113,11 +111,8 @@ void trawlmere_gui::slotStatisticsReady(const QList<QVariant> &statistics)
                                QStringLiteral("trawlmere_visited_urls.db")};
   QProgressBar *const bars[] = {m_statisticsUi.parsed_urls_capacity,
                                 m_statisticsUi.visited_urls_capacity};
-  const QString home = trawlmere_common::homePath();
-
   for (int i = 0; i < 2; i++) {
-    const QFileInfo info(home + QDir::separator() + fileNames[i]);
-    const qint64 size = info.exists() ? info.size() : 0;
+    const qint64 size = trawlmere_common::homeFileSize(fileNames[i]);
     const int value =
         static_cast<int>(static_cast<double>(size) * 100.0 / static_cast<double>(CAPACITY_BYTES));
 

@@ -47,8 +47,6 @@ class trawlmere_kernel : public QObject
   {
     return m_urls;
   }
-  // Period of the abort timer that every crawler gets.
-  int abortIntervalMs() const { return m_abortIntervalMs; }
 
   // The process identifier, recorded by main for the signal handling.
   static qint64 s_processId;

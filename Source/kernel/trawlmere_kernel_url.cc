@@ -1,7 +1,5 @@
 #include "trawlmere_kernel_url.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QtDebug>
 
@@ -58,10 +56,8 @@ trawlmere_kernel_url::~trawlmere_kernel_url()
 
 bool trawlmere_kernel_url::isVisitedDatabaseFull()
 {
-  const QFileInfo info(trawlmere_common::homePath() + QDir::separator() +
-                       QStringLiteral("trawlmere_visited_urls.db"));
-
-  return info.exists() && info.size() > trawlmere_common::DATABASE_SIZE_LIMIT;
+  return trawlmere_common::homeFileSize(QStringLiteral("trawlmere_visited_urls.db")) >
+         trawlmere_common::DATABASE_SIZE_LIMIT;
 }
 
 void trawlmere_kernel_url::connectReply(QNetworkReply *reply)

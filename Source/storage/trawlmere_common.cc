@@ -109,6 +109,17 @@ void trawlmere_common::setUpApplication()
   QSettings::setDefaultFormat(QSettings::IniFormat);
 }
 
+bool trawlmere_common::withHomeDatabase(const QString &fileName,
+                                        const std::function<void(QSqlQuery &)> &body)
+{
+  return trawlmere_storage::withConnection(trawlmere_storage::homeFilePath(fileName), body);
+}
+
+qint64 trawlmere_common::homeFileSize(const QString &fileName)
+{
+  return QFileInfo(trawlmere_storage::homeFilePath(fileName)).size();
+}
+
 QPair<QSqlDatabase, QString> trawlmere_common::database()
 {
   quint64 id = 0;

@@ -10,6 +10,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
+class QSqlQuery;
+
 // The storage layer shared by trawlmere-gui and trawlmere-kernel: the home
 // directory rule, uniquely named one-operation SQLite connections and every
 // operation on the six database files of the home directory. Every operation
@@ -28,6 +32,15 @@ class trawlmere_common
   // the names and version "trawlmere" / "2017.02.28", and every default
   // QSettings opening trawlmere/trawlmere.ini in the home directory.
   static void setUpApplication();
+  // Runs body with a query on a new connection to fileName in the home
+  // directory, following the one-operation connection pattern: body runs
+  // only when the file opens, and the connection is closed and removed on
+  // every path. For the statements the GUI runs itself. Returns whether the
+  // file opened.
+  static bool withHomeDatabase(const QString &fileName,
+                               const std::function<void(QSqlQuery &)> &body);
+  // Size in bytes of fileName in the home directory; 0 when it is missing.
+  static qint64 homeFileSize(const QString &fileName);
 
   // Database files and the kernel command table.
   static void createDatabases();
