@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <cmath>
@@ -178,9 +179,13 @@ class test_trawlmere_kernel_url : public QObject
     trawlmere_test_http_server server;
     QVERIFY(server.start());
     QUrl url = server.url(QStringLiteral("/missing"));
+    // A port that is bound but never listens refuses connections, and stays
+    // reserved: a closed server's port could be taken by a parallel test.
+    QTcpSocket reserved;
 
     if (refused) {
-      server.close();  // nothing listens on the port any more
+      QVERIFY(reserved.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+      url.setPort(reserved.localPort());
     }
 
     crawler(url, false);
