@@ -54,9 +54,14 @@ trawlmere_gui::trawlmere_gui() : QMainWindow(nullptr, Qt::WindowFlags())
   connect(&m_highlightTimer, SIGNAL(timeout(void)), this, SLOT(slotHighlightTimeout(void)));
   connect(&m_kernelDatabaseTimer, SIGNAL(timeout(void)), this,
           SLOT(slotKernelDatabaseTimeout(void)));
+  connect(&m_tableListTimer, SIGNAL(timeout(void)), this, SLOT(slotTableListTimeout(void)));
   connect(m_statusBarUi.kernel, SIGNAL(clicked(void)), this,
           SLOT(slotKernelToolButtonClicked(void)));
   connect(m_ui.action_About, SIGNAL(triggered(void)), this, SLOT(slotAbout(void)));
+  connect(m_ui.action_Broken_Links, SIGNAL(triggered(void)), this,
+          SLOT(slotShowBrokenLinksWindow(void)));
+  connect(m_ui.action_Export_Definition, SIGNAL(triggered(void)), this,
+          SLOT(slotExportDefinition(void)));
   connect(m_ui.action_Nuvola, SIGNAL(triggered(void)), this, SLOT(slotSetIcons(void)));
   connect(m_ui.action_Quit, SIGNAL(triggered(void)), this, SLOT(slotQuit(void)));
   connect(m_ui.action_Statistics_Window, SIGNAL(triggered(void)), this,
@@ -65,20 +70,49 @@ trawlmere_gui::trawlmere_gui() : QMainWindow(nullptr, Qt::WindowFlags())
   connect(m_ui.activate_kernel, SIGNAL(clicked(void)), this, SLOT(slotActivateKernel(void)));
   connect(m_ui.add_search_url, SIGNAL(clicked(void)), this, SLOT(slotAddSearchUrl(void)));
   connect(m_ui.deactivate_kernel, SIGNAL(clicked(void)), this, SLOT(slotDeactivateKernel(void)));
+  connect(m_ui.delete_exported_urls, SIGNAL(toggled(bool)), this,
+          SLOT(slotDeleteExportedUrlsCheckBoxClicked(bool)));
+  connect(m_ui.export_toggled, SIGNAL(clicked(void)), this, SLOT(slotExport(void)));
   connect(m_ui.kernel_path, SIGNAL(returnPressed(void)), this, SLOT(slotSaveKernelPath(void)));
+  connect(m_ui.list_parsed_urls, SIGNAL(clicked(void)), this, SLOT(slotListParsedUrls(void)));
   connect(m_ui.list_search_urls, SIGNAL(clicked(void)), this, SLOT(slotListSearchUrls(void)));
   connect(m_ui.monitor_kernel, SIGNAL(toggled(bool)), this, SLOT(slotMonitorKernel(bool)));
+  connect(m_ui.page, SIGNAL(currentIndexChanged(int)), this, SLOT(slotPageChanged(int)));
+  connect(m_ui.page_limit, SIGNAL(currentIndexChanged(const QString &)), this,
+          SLOT(slotSavePageLimit(const QString &)));
+  connect(m_ui.parsed_urls, SIGNAL(customContextMenuRequested(const QPoint &)), this,
+          SLOT(slotCustomContextMenuRequested(const QPoint &)));
+  connect(m_ui.periodically_list_parsed_urls, SIGNAL(toggled(bool)), this,
+          SLOT(slotSavePeriodic(bool)));
+  connect(m_ui.periodically_list_search_urls, SIGNAL(toggled(bool)), this,
+          SLOT(slotSavePeriodic(bool)));
   connect(m_ui.proxy_information, SIGNAL(toggled(bool)), this,
           SLOT(slotProxyInformationToggled(bool)));
+  connect(m_ui.purge_unvisited_visited_urls, SIGNAL(clicked(void)), this,
+          SLOT(slotRemoveUnvisitedVisitedUrls(void)));
+  connect(m_ui.remove_all_parsed_urls, SIGNAL(clicked(void)), this,
+          SLOT(slotRemoveAllParsedUrls(void)));
   connect(m_ui.remove_search_urls, SIGNAL(clicked(void)), this,
           SLOT(slotRemoveSelectedSearchUrls(void)));
+  connect(m_ui.remove_selected_parsed_urls, SIGNAL(clicked(void)), this,
+          SLOT(slotRemoveSelectedParsedUrls(void)));
   connect(m_ui.save_proxy_information, SIGNAL(clicked(void)), this,
           SLOT(slotSaveProxyInformation(void)));
   connect(m_ui.select_kernel_path, SIGNAL(clicked(void)), this, SLOT(slotSelectKernelPath(void)));
   connect(m_ui.tab_widget, SIGNAL(currentChanged(int)), this, SLOT(slotTabIndexChanged(int)));
+  connect(m_ui.toggle_all, SIGNAL(clicked(void)), this, SLOT(slotToggleParsed(void)));
+  connect(m_ui.toggle_none, SIGNAL(clicked(void)), this, SLOT(slotToggleParsed(void)));
   connect(m_brokenLinksUi.action_Close, SIGNAL(triggered(void)), m_brokenLinksWindow,
           SLOT(close(void)));
+  connect(m_brokenLinksUi.page, SIGNAL(currentIndexChanged(int)), this, SLOT(slotPageChanged(int)));
+  connect(m_brokenLinksUi.refresh, SIGNAL(clicked(void)), this, SLOT(slotRefreshBrokenUrls(void)));
+  connect(m_brokenLinksUi.remove_all, SIGNAL(clicked(void)), this,
+          SLOT(slotRemoveAllBrokenUrls(void)));
+  connect(m_brokenLinksUi.remove_selected, SIGNAL(clicked(void)), this,
+          SLOT(slotRemoveSelectedBrokenUrls(void)));
   connect(m_exportUi.action_Close, SIGNAL(triggered(void)), m_exportWindow, SLOT(close(void)));
+  connect(m_exportUi.save, SIGNAL(clicked(void)), this, SLOT(slotSaveExportDefinition(void)));
+  connect(m_exportUi.select, SIGNAL(clicked(void)), this, SLOT(slotSelectExportDatabase(void)));
   connect(m_statisticsUi.action_Close, SIGNAL(triggered(void)), m_statisticsWindow,
           SLOT(close(void)));
   connect(this, SIGNAL(statisticsReady(const QList<QVariant> &)), this,

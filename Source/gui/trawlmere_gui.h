@@ -15,6 +15,7 @@
 #include "ui_trawlmere_statusbar.h"
 
 class QCloseEvent;
+class QPoint;
 class QSettings;
 class QWidget;
 
@@ -27,7 +28,10 @@ class trawlmere_gui : public QMainWindow
   Q_OBJECT
 
   friend class test_trawlmere_gui;
+  friend class test_trawlmere_gui_broken_links;
+  friend class test_trawlmere_gui_export;
   friend class test_trawlmere_gui_kernel;
+  friend class test_trawlmere_gui_parsed_urls;
   friend class test_trawlmere_gui_process;
   friend class test_trawlmere_gui_search_urls;
   friend class test_trawlmere_gui_statistics;
@@ -76,6 +80,17 @@ class trawlmere_gui : public QMainWindow
   // Restores the saved widget values at start-up, in their fixed order.
   void restoreSettings(QSettings &settings);
 
+  // Lists the current page of the parsed pages (trawlmere_gui_parsed_urls.cc).
+  void populateParsedUrls();
+
+  // Lists the current page of the broken links window
+  // (trawlmere_gui_broken_links.cc).
+  void populateBrokenUrls();
+
+  // Lists the tables of the export target databasePath
+  // (trawlmere_gui_export.cc).
+  void populateExportTables(const QString &databasePath);
+
   // --- Helpers of the search URL table and the statistics ---------------
   // (trawlmere_gui_search_urls.cc, trawlmere_gui_statistics.cc; their
   // private helpers and friend declarations for their tests go below this
@@ -96,26 +111,48 @@ class trawlmere_gui : public QMainWindow
   void slotAbout(void);
   void slotActivateKernel(void);
   void slotAddSearchUrl(void);
+  void slotCopySelectedURL(void);
+  void slotCustomContextMenuRequested(const QPoint &point);
   void slotDeactivateKernel(void);
+  void slotDeleteExportedUrlsCheckBoxClicked(bool state);
   void slotDepthChanged(const QString &text);
+  void slotExport(void);
+  void slotExportCheckBoxClicked(bool state);
+  void slotExportDefinition(void);
+  void slotExportTableSelected(void);
   void slotHighlightTimeout(void);
   void slotKernelDatabaseTimeout(void);
   void slotKernelToolButtonClicked(void);
+  void slotListParsedUrls(void);
   void slotListSearchUrls(void);
   void slotLoadIntervalChanged(const QString &text);
   void slotMetaDataOnly(bool state);
   void slotMonitorKernel(bool state);
+  void slotPageChanged(int index);
   void slotPause(bool state);
   void slotProxyInformationToggled(bool state);
   void slotQuit(void);
+  void slotRefreshBrokenUrls(void);
+  void slotRemoveAllBrokenUrls(void);
+  void slotRemoveAllParsedUrls(void);
+  void slotRemoveSelectedBrokenUrls(void);
+  void slotRemoveSelectedParsedUrls(void);
   void slotRemoveSelectedSearchUrls(void);
+  void slotRemoveUnvisitedVisitedUrls(void);
+  void slotSaveExportDefinition(void);
   void slotSaveKernelPath(void);
+  void slotSavePageLimit(const QString &text);
+  void slotSavePeriodic(bool state);
   void slotSaveProxyInformation(void);
+  void slotSelectExportDatabase(void);
   void slotSelectKernelPath(void);
   void slotSetIcons(void);
+  void slotShowBrokenLinksWindow(void);
   void slotShowStatisticsWindow(void);
   void slotStatisticsReady(const QList<QVariant> &statistics);
   void slotTabIndexChanged(int index);
+  void slotTableListTimeout(void);
+  void slotToggleParsed(void);
 };
 
 #endif
