@@ -1,7 +1,7 @@
 #include <QFile>
 #include <QLCDNumber>
 #include <QProgressBar>
-#include <QSignalSpy>
+#include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -50,6 +50,19 @@ class test_trawlmere_gui_statistics : public QObject
  private:
   QTableWidget *table() const { return m_gui->m_statisticsUi.statistics; }
   QLCDNumber *lcd(int row) const { return qobject_cast<QLCDNumber *>(table()->cellWidget(row, 1)); }
+
+  // Counts the records the window's signal carries. The run emits on a pool
+  // thread; the count is kept on this thread through a queued connection, so
+  // the test reads it without racing the emitter.
+  QSharedPointer<int> countStatisticsRecords()
+  {
+    auto received = QSharedPointer<int>::create(0);
+
+    connect(
+        m_gui.get(), &trawlmere_gui::statisticsReady, this, [received]() { ++*received; },
+        Qt::QueuedConnection);
+    return received;
+  }
 
   TRAWLMERE_TEST_GUI_OWNER
 
@@ -252,13 +265,13 @@ void test_trawlmere_gui_statistics::runReadsDatabases()
   // A database file removed while the GUI runs is created again by the run.
   QVERIFY(QFile::remove(m_home->filePath(QStringLiteral("trawlmere_broken_urls.db"))));
 
-  QSignalSpy spy(m_gui.get(), SIGNAL(statisticsReady(const QList<QVariant> &)));
+  const QSharedPointer<int> received = countStatisticsRecords();
 
   m_gui->slotKernelDatabaseTimeout();
 
   // Delivered to the window through the event loop.
   QTRY_COMPARE_WITH_TIMEOUT(m_gui->m_ui.kernel_pid->text(), QStringLiteral("4711"), 10000);
-  QCOMPARE(spy.count(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(*received, 1, 5000);
   QVERIFY(QFile::exists(m_home->filePath(QStringLiteral("trawlmere_broken_urls.db"))));
 
   // Parsed, percent remaining, remaining, total.
@@ -287,7 +300,7 @@ void test_trawlmere_gui_statistics::tickDuringRunIsDropped()
 
     QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
 
-    QSignalSpy spy(m_gui.get(), SIGNAL(statisticsReady(const QList<QVariant> &)));
+    const QSharedPointer<int> received = countStatisticsRecords();
 
     m_gui->slotKernelDatabaseTimeout();
 
@@ -305,13 +318,13 @@ void test_trawlmere_gui_statistics::tickDuringRunIsDropped()
     db.close();
 
     QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(*received, 1, 5000);
 
     // The next tick after the run starts a new one.
     m_gui->slotKernelDatabaseTimeout();
     QVERIFY(!(m_gui->m_statisticsFuture == run));
     m_gui->m_statisticsFuture.waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(*received, 2, 5000);
   }
   QSqlDatabase::removeDatabase(QStringLiteral("lock"));
 }
