@@ -81,8 +81,9 @@ QStringList storedHashes()
   return hashes;
 }
 
-// Every dialog shown while it lives, by its text; a message box is answered
-// with the button given, any other dialog is rejected at once.
+// Every dialog shown while it lives; a message box by its parent window,
+// title and text, answered with the button given (closed when it has no
+// such button); any other dialog by its class, rejected at once.
 class dialog_log : public QObject
 {
  public:
@@ -102,11 +103,19 @@ class dialog_log : public QObject
       return false;
 
     if (auto box = qobject_cast<QMessageBox *>(object)) {
-      shown << box->windowTitle() + QStringLiteral(": ") + box->text();
+      const QWidget *parent = box->parentWidget();
+
+      shown << (parent ? parent->objectName() : QString()) + QStringLiteral(": ") +
+                   box->windowTitle() + QStringLiteral(": ") + box->text();
 
       const QMessageBox::StandardButton answer = m_answer;
 
-      QTimer::singleShot(0, box, [box, answer]() { box->button(answer)->click(); });
+      QTimer::singleShot(0, box, [box, answer]() {
+        if (QAbstractButton *button = box->button(answer))
+          button->click();
+        else
+          box->close();
+      });
     } else if (auto dialog = qobject_cast<QDialog *>(object)) {
       shown << QString::fromLatin1(dialog->metaObject()->className());
       QTimer::singleShot(0, dialog, &QDialog::reject);
@@ -121,7 +130,7 @@ class dialog_log : public QObject
 
 QString confirmation(const QString &question)
 {
-  return QStringLiteral("trawlmere: Confirmation: ") + question;
+  return QStringLiteral("trawlmere_broken_links: trawlmere: Confirmation: ") + question;
 }
 
 }  // namespace
