@@ -73,8 +73,11 @@ void trawlmere_gui::slotHighlightTimeout(void)
 {
   const QFileInfo kernel(m_ui.kernel_path->text());
 
-  colourBackground(m_ui.kernel_path,
-                   kernel.isExecutable() && kernel.size() > 0 ? LIGHT_GREEN : LIGHT_CORAL);
+  // A directory is "executable" (searchable) and has a size, but cannot be
+  // started: only a regular file (or a link to one) counts.
+  colourBackground(m_ui.kernel_path, kernel.isFile() && kernel.isExecutable() && kernel.size() > 0
+                                         ? LIGHT_GREEN
+                                         : LIGHT_CORAL);
   colourBackground(m_ui.kernel_pid,
                    shownProcessId(m_ui.kernel_pid) > 0 ? LIGHT_GREEN : LIGHT_CORAL);
 

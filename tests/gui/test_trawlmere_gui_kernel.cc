@@ -122,6 +122,8 @@ class test_trawlmere_gui_kernel : public QObject
                                                << "4711" << true << true;
     QTest::newRow("executable file, pid -3") << "executable"
                                              << "-3" << true << false;
+    QTest::newRow("directory, pid 4711") << "directory"
+                                         << "4711" << false << true;
   }
 
   void highlight()
@@ -141,6 +143,8 @@ class test_trawlmere_gui_kernel : public QObject
       path = writeFile(filePath(QStringLiteral("kernel")), RECORDER, false);
     else if (kernel == QLatin1String("executable"))
       path = writeFile(filePath(QStringLiteral("kernel")), RECORDER, true);
+    else if (kernel == QLatin1String("directory"))
+      path = m_files->path();
 
     auto gui = makeQuietGui();
 
