@@ -66,17 +66,13 @@ class trawlmere_common
   // Offers the links of one page to the pool: the same as
   // saveVisitedUrl(url, false) for each URL in order, on one connection.
   static void saveVisitedUrls(const QList<QUrl> &urls);
-  static void saveParsedUrl(const QByteArray &content,
-                            const QString &description,
-                            const QString &title,
-                            const QUrl &url);
+  static void saveParsedUrl(const QByteArray &content, const QString &description,
+                            const QString &title, const QUrl &url);
   static void removeParsedUrls(const QStringList &urls);
   static QList<QList<QVariant>> parsedUrls(quint64 limit, quint64 offset);
 
   // Broken URLs.
-  static void saveBrokenUrl(const QString &errorString,
-                            const QUrl &url,
-                            const QUrl &parentUrl);
+  static void saveBrokenUrl(const QString &errorString, const QUrl &url, const QUrl &parentUrl);
   static void removeBrokenUrls(const QStringList &urlHashes);
 
   // Export definition and page export.
@@ -87,6 +83,12 @@ class trawlmere_common
   // Largest size, in bytes, up to which the parsed and visited URL databases
   // are still written.
   static constexpr qint64 DATABASE_SIZE_LIMIT = 2147483647;
+
+  // Longest search URL, in bytes of its fully encoded form, that is stored
+  // and crawled. Servers refuse far shorter request lines, and the kernel
+  // reads every search URL at every roving tick: addSearchUrl stores nothing
+  // longer, and searchUrls leaves longer rows out without reading them.
+  static constexpr int SEARCH_URL_MAX_BYTES = 16384;
 };
 
 #endif

@@ -125,6 +125,37 @@ class test_trawlmere_kernel_roving : public QObject
     QCOMPARE(crawl_tables::visitedRows(m_home->path()).size(), poolSize);
   }
 
+  // A row longer than the bound (stored by hand or by an older program) gets
+  // no crawler and is not read at all; the longest allowed one is crawled.
+  void overlongSearchUrlGetsNoCrawler()
+  {
+    const QByteArray base("http://127.0.0.1:9/");
+    const QByteArray longest =
+        base + QByteArray(trawlmere_common::SEARCH_URL_MAX_BYTES - base.size(), 'a');
+    const QByteArray huge = base + QByteArray(10 * 1024 * 1024, 'b');
+    bool stored = true;
+
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_search_urls.db", [&](QSqlQuery &q) {
+      for (const QByteArray &url : {longest, longest + 'a', huge}) {
+        q.prepare(QStringLiteral(
+            "INSERT INTO trawlmere_search_urls(paused, url, url_hash) VALUES(1, ?, ?)"));
+        q.addBindValue(url);
+        q.addBindValue(QString::number(url.size()));
+        stored = q.exec() && stored;
+      }
+    });
+    QVERIFY(stored);
+
+    const QList<QList<QVariant>> rows = trawlmere_common::searchUrls();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().at(3).toUrl().toEncoded(), longest);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_kernel->crawlers().size(), 1, 5000);
+    QTest::qWait(3 * ROVING_MS);
+    QCOMPARE(m_kernel->crawlers().size(), 1);
+    QVERIFY(crawlerOf(QUrl::fromEncoded(longest)));
+  }
+
   void unreadableTableDropsEveryCrawler()
   {
     trawlmere_common::addSearchUrl(QStringLiteral("http://127.0.0.1:9/"));
