@@ -48,7 +48,17 @@ class trawlmere_common
   static void registerRovingKernel(qint64 processId);
   static bool shouldKernelTerminate(qint64 processId);
   static qint64 kernelProcessId();
-  static void removeKernelCommand(qint64 processId);
+  // Deletes the row of processId, every row for 0. Whether the DELETE ran;
+  // when it did not, errorText (if given) says why.
+  static bool removeKernelCommand(qint64 processId, QString *errorText = nullptr);
+
+  // Whether the last write to a database file of this process failed for
+  // lack of space ("database or disk is full"). The next write that
+  // succeeds clears it.
+  static bool isStorageFull();
+  // While isStorageFull: tries one small write that leaves nothing behind
+  // and returns whether writes still fail for lack of space.
+  static bool recheckStorageFull();
 
   // Search URLs.
   static bool isMetaDataOnly(const QUrl &url);

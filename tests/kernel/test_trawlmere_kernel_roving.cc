@@ -8,6 +8,7 @@
 
 #include "crawl_tables.h"
 #include "trawlmere_common.h"
+#include "trawlmere_common_internal.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
 #include "trawlmere_test_debug_lines.h"
@@ -60,6 +61,7 @@ class test_trawlmere_kernel_roving : public QObject
 
   void cleanup()
   {
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
     delete m_kernel;
     m_kernel = nullptr;
     m_debug.reset();
@@ -154,6 +156,32 @@ class test_trawlmere_kernel_roving : public QObject
     QTest::qWait(3 * ROVING_MS);
     QCOMPARE(m_kernel->crawlers().size(), 1);
     QVERIFY(crawlerOf(QUrl::fromEncoded(longest)));
+  }
+
+  // While writes fail for lack of space the kernel issues no requests; once
+  // a write succeeds again (checked at the roving tick) it goes on.
+  void fullStorageStopsRequestsUntilWritesSucceed()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setSite({{QStringLiteral("/"), {QStringLiteral("/a")}},
+                    {QStringLiteral("/a"), {QStringLiteral("/")}}});
+    trawlmere_common::addSearchUrl(server.url().toString());
+    trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), urlHash(server.url()));
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 3, 5000);
+
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
+    // A request already in flight may still finish.
+    QTest::qWait(300);
+    const int stopped = server.requests().size();
+    QTest::qWait(1000);
+    QCOMPARE(server.requests().size(), stopped);
+    QVERIFY(trawlmere_common::isStorageFull());
+
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() > stopped, 5000);
+    QVERIFY(!trawlmere_common::isStorageFull());
   }
 
   void unreadableTableDropsEveryCrawler()
