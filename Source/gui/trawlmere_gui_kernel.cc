@@ -13,6 +13,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_kernel_process.h"
 #include "trawlmere_proxy_password.h"
 
 namespace {
@@ -58,7 +59,28 @@ void trawlmere_gui::slotActivateKernel(void)
 void trawlmere_gui::slotDeactivateKernel(void)
 {
   m_ui.monitor_kernel->setChecked(false);
-  trawlmere_common::removeKernelCommand(0);
+
+  QString error;
+
+  if (trawlmere_common::removeKernelCommand(0, &error))
+    return;
+
+  // The row stays (a full disk, a locked or damaged file), so the kernel
+  // would never notice: stop the registered process itself, but only when
+  // it really is a kernel of this user.
+  qint64 pid = trawlmere_common::kernelProcessId();
+
+  if (pid <= 0)
+    pid = shownProcessId(m_ui.kernel_pid);
+  if (pid <= 0 || trawlmere_kernel_process::terminate(pid))
+    return;
+
+  QMessageBox::warning(this, tr("trawlmere: Error"),
+                       tr("The kernel could not be deactivated. Its registration could not be "
+                          "removed (%1), and process %2 is not a running trawlmere kernel of "
+                          "yours that could be stopped.")
+                           .arg(error)
+                           .arg(pid));
 }
 
 void trawlmere_gui::slotKernelToolButtonClicked(void)

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -16,12 +17,16 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include "trawlmere_common.h"
+#include "trawlmere_common_internal.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
+#include "trawlmere_test_process.h"
 #include "trawlmere_test_window.h"
 
 namespace {
@@ -99,6 +104,7 @@ class test_trawlmere_gui_kernel : public QObject
 
   void cleanup()
   {
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
     m_files.reset();
     m_home.reset();
   }
@@ -313,6 +319,122 @@ class test_trawlmere_gui_kernel : public QObject
       QCOMPARE(registeredAtUncheck, registered ? qint64(4711) : qint64(0));
     } else {
       QCOMPARE(registeredAtUncheck, qint64(-1));
+    }
+  }
+
+  // With the row undeletable (writes fail for lack of space) Deactivate
+  // stops the registered kernel itself, which then removes its own row.
+  void deactivateStopsKernelWhoseRowStays()
+  {
+    auto gui = makeQuietGui();
+    QProcess kernel;
+
+    kernel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kernel.setStandardOutputFile(QProcess::nullDevice());
+    kernel.start(QStringLiteral(TRAWLMERE_KERNEL_PATH), QStringList());
+    QVERIFY(kernel.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(trawlmere_common::kernelProcessId(), kernel.processId(), 5000);
+    monitor(gui)->setChecked(true);
+
+    // A message box would run inside the click; this closes and notes it.
+    bool box = false;
+    QTimer closer;
+
+    connect(&closer, &QTimer::timeout, this, [&box]() {
+      for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(widget) && widget->isVisible()) {
+          box = true;
+          widget->close();
+        }
+    });
+    closer.start(50);
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
+    closer.stop();
+    QVERIFY(kernel.waitForFinished(5000));
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+
+    QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kernel.exitCode(), SIGTERM);
+    QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
+    QVERIFY(!monitor(gui)->isChecked());
+    QVERIFY(!box);
+  }
+
+  // When neither the row can be deleted nor the registered process is a
+  // kernel of this user, nothing is signalled and the user is told.
+  void deactivateReportsWhenNothingStops_data()
+  {
+    QTest::addColumn<QString>("registered");
+
+    QTest::newRow("this very process") << "self";
+    QTest::newRow("another program") << "sleep";
+    QTest::newRow("a process that ended") << "ended";
+    if (::getuid() == 0)
+      QTest::newRow("another user's trawlmere-kernel") << "other user";
+  }
+
+  void deactivateReportsWhenNothingStops()
+  {
+    QFETCH(QString, registered);
+
+    QProcess process;
+    qint64 pid = QCoreApplication::applicationPid();
+
+    process.setStandardOutputFile(QProcess::nullDevice());
+    if (registered == QLatin1String("sleep")) {
+      process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    } else if (registered == QLatin1String("ended")) {
+      process.start(QStringLiteral("true"), QStringList());
+    } else if (registered == QLatin1String("other user")) {
+      // A program named like the kernel, run as nobody.
+      const QString standIn = filePath(QStringLiteral("trawlmere-kernel"));
+
+      QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), standIn));
+      QVERIFY(QFile::setPermissions(m_files->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadOther |
+                                                         QFile::ExeOther));
+      QVERIFY(QFile::setPermissions(
+          standIn, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+      process.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                     QStringLiteral("--clear-groups"), standIn, QStringLiteral("30")});
+    }
+    if (registered != QLatin1String("self")) {
+      QVERIFY(process.waitForStarted(5000));
+      pid = process.processId();
+    }
+    if (registered == QLatin1String("ended"))
+      QVERIFY(process.waitForFinished(5000));
+    if (registered == QLatin1String("other user"))
+      QTRY_COMPARE_WITH_TIMEOUT(
+          QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName(),
+          QStringLiteral("trawlmere-kernel"), 5000);
+
+    auto gui = makeQuietGui();
+    QString title;
+    QString text;
+
+    trawlmere_common::registerRovingKernel(pid);
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+
+    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
+      title = box->windowTitle();
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+
+    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
+    QVERIFY(*seen);
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+
+    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QVERIFY2(text.contains(QStringLiteral("database or disk is full")), qPrintable(text));
+    QVERIFY2(text.contains(QString::number(pid)), qPrintable(text));
+    QCOMPARE(trawlmere_common::kernelProcessId(), pid);
+    if (registered != QLatin1String("ended")) {
+      QTest::qWait(200);
+      QVERIFY(trawlmere_test_is_running(pid));
     }
   }
 
