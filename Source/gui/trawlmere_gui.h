@@ -107,6 +107,7 @@ class trawlmere_gui : public QMainWindow
   void slotMonitorKernel(bool state);
   void slotPause(bool state);
   void slotProxyInformationToggled(bool state);
+  void slotProxyPasswordSaved(int outcome, const QString &errorText);
   void slotQuit(void);
   void slotRemoveSelectedSearchUrls(void);
   void slotSaveKernelPath(void);

@@ -1,5 +1,8 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -554,6 +558,14 @@ class test_trawlmere_gui_kernel : public QObject
     ui.proxy_password->setText(password);
     QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
 
+    // The click returns at once; the store's answer arrives later, and Save
+    // waits for it.
+    QVERIFY(!ui.save_proxy_information->isEnabled());
+    QCOMPARE(gui->statusBar()->currentMessage(),
+             QStringLiteral("Storing the proxy password in the credential store..."));
+    QTRY_VERIFY_WITH_TIMEOUT(ui.save_proxy_information->isEnabled(), 10000);
+    QCOMPARE(gui->statusBar()->currentMessage(), QStringLiteral("The proxy settings were saved."));
+
     {
       const QSettings ini;
 
@@ -640,6 +652,56 @@ class test_trawlmere_gui_kernel : public QObject
     QVERIFY(ui.proxy_address->text().isEmpty());
   }
 
+  // Runs as its own ctest entries, each with a keyring of its own that cannot
+  // show its prompts (tests/support/trawlmere_test_keyring_session.sh): the
+  // prompt to create a keyring, or to unlock the locked one, is dismissed.
+  void saveWithDismissedPrompt()
+  {
+    const QByteArray keyring = qgetenv("TRAWLMERE_TEST_KEYRING");
+
+    if (keyring.isEmpty())
+      QSKIP("needs a keyring session of its own");
+    if (keyring == "locked") {
+      QDBusInterface service(QStringLiteral("org.freedesktop.secrets"),
+                             QStringLiteral("/org/freedesktop/secrets"),
+                             QStringLiteral("org.freedesktop.Secret.Service"));
+      const QDBusReply<QDBusObjectPath> collection =
+          service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+
+      QVERIFY2(collection.isValid(), qPrintable(collection.error().message()));
+      QVERIFY(service
+                  .call(QStringLiteral("Lock"),
+                        QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}))
+                  .type() == QDBusMessage::ReplyMessage);
+    }
+
+    auto gui = makeQuietGui();
+    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+    QString title;
+    QString text;
+
+    ui.proxy_information->setChecked(true);
+    ui.proxy_address->setText(QStringLiteral("proxy.test"));
+    ui.proxy_password->setText(QStringLiteral("new secret"));
+
+    auto seen = trawlmere_test_answer<QMessageBox>(
+        [&](QMessageBox *box) {
+          title = box->windowTitle();
+          text = box->text();
+          box->button(QMessageBox::Ok)->click();
+        },
+        20000);
+
+    QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(*seen, 20000);
+    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QVERIFY2(text.contains(QStringLiteral("prompt to unlock or create its keyring was cancelled")),
+             qPrintable(text));
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_proxy_address")).toString(),
+             QStringLiteral("proxy.test"));
+    QVERIFY(!QSettings().contains(QStringLiteral("trawlmere_proxy_password")));
+  }
+
   // Runs as its own ctest entry with an unreachable session bus; skipped
   // wherever a credential store answers.
   void saveWithoutSecretService()
@@ -667,9 +729,10 @@ class test_trawlmere_gui_kernel : public QObject
     });
 
     QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
-    QVERIFY(*seen);
+    QTRY_VERIFY_WITH_TIMEOUT(*seen, 10000);
     QCOMPARE(title, QStringLiteral("trawlmere: Error"));
-    QVERIFY2(text.contains(QStringLiteral("could not be stored")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("no credential store is available")), qPrintable(text));
+    QVERIFY(ui.save_proxy_information->isEnabled());
 
     const QSettings ini;
 
