@@ -131,6 +131,7 @@ class trawlmere_gui : public QMainWindow
   void slotPageChanged(int index);
   void slotPause(bool state);
   void slotProxyInformationToggled(bool state);
+  void slotProxyPasswordSaved(int outcome, const QString &errorText);
   void slotQuit(void);
   void slotRefreshBrokenUrls(void);
   void slotRemoveAllBrokenUrls(void);

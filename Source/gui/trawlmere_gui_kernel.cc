@@ -9,16 +9,22 @@
 #include <QPalette>
 #include <QProcess>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStringList>
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_kernel_process.h"
 #include "trawlmere_proxy_password.h"
+#include "trawlmere_proxy_password_writer.h"
 
 namespace {
 
 const QColor LIGHT_GREEN(144, 238, 144);
 const QColor LIGHT_CORAL(240, 128, 128);
+
+// How long the status bar says that the proxy settings were saved.
+constexpr int SAVED_MESSAGE_MS = 5000;
 
 const char *const PROXY_KEYS[] = {"trawlmere_proxy_address", "trawlmere_proxy_password",
                                   "trawlmere_proxy_port", "trawlmere_proxy_type",
@@ -58,7 +64,28 @@ void trawlmere_gui::slotActivateKernel(void)
 void trawlmere_gui::slotDeactivateKernel(void)
 {
   m_ui.monitor_kernel->setChecked(false);
-  trawlmere_common::removeKernelCommand(0);
+
+  QString error;
+
+  if (trawlmere_common::removeKernelCommand(0, &error))
+    return;
+
+  // The row stays (a full disk, a locked or damaged file), so the kernel
+  // would never notice: stop the registered process itself, but only when
+  // it really is a kernel of this user.
+  qint64 pid = trawlmere_common::kernelProcessId();
+
+  if (pid <= 0)
+    pid = shownProcessId(m_ui.kernel_pid);
+  if (pid <= 0 || trawlmere_kernel_process::terminate(pid))
+    return;
+
+  QMessageBox::warning(this, tr("trawlmere: Error"),
+                       tr("The kernel could not be deactivated. Its registration could not be "
+                          "removed (%1), and process %2 is not a running trawlmere kernel of "
+                          "yours that could be stopped.")
+                           .arg(error)
+                           .arg(pid));
 }
 
 void trawlmere_gui::slotKernelToolButtonClicked(void)
@@ -73,8 +100,11 @@ void trawlmere_gui::slotHighlightTimeout(void)
 {
   const QFileInfo kernel(m_ui.kernel_path->text());
 
-  colourBackground(m_ui.kernel_path,
-                   kernel.isExecutable() && kernel.size() > 0 ? LIGHT_GREEN : LIGHT_CORAL);
+  // A directory is "executable" (searchable) and has a size, but cannot be
+  // started: only a regular file (or a link to one) counts.
+  colourBackground(m_ui.kernel_path, kernel.isFile() && kernel.isExecutable() && kernel.size() > 0
+                                         ? LIGHT_GREEN
+                                         : LIGHT_CORAL);
   colourBackground(m_ui.kernel_pid,
                    shownProcessId(m_ui.kernel_pid) > 0 ? LIGHT_GREEN : LIGHT_CORAL);
 
@@ -171,12 +201,47 @@ void trawlmere_gui::slotSaveProxyInformation(void)
     settings.setValue(QStringLiteral("trawlmere_proxy_user"), m_ui.proxy_user->text());
   }
 
-  QString error;
+  // The store may first show a prompt of its own (unlock or create a
+  // keyring): the write waits for it without blocking the window, and its
+  // outcome arrives in slotProxyPasswordSaved. Save stays disabled meanwhile.
+  auto *writer = new trawlmere_proxy_password_writer(this);
 
-  if (!trawlmere_proxy_password::write(m_ui.proxy_password->text(), &error))
-    QMessageBox::warning(this, tr("trawlmere: Error"),
-                         tr("The proxy password could not be stored in the system's "
-                            "credential store (%1). It was not saved; the other proxy "
-                            "settings were.")
-                             .arg(error));
+  connect(writer, SIGNAL(finished(int, const QString &)), this,
+          SLOT(slotProxyPasswordSaved(int, const QString &)));
+  connect(writer, SIGNAL(finished(int, const QString &)), writer, SLOT(deleteLater(void)));
+  m_ui.save_proxy_information->setEnabled(false);
+  statusBar()->showMessage(tr("Storing the proxy password in the credential store..."));
+  writer->start(m_ui.proxy_password->text());
+}
+
+void trawlmere_gui::slotProxyPasswordSaved(int outcome, const QString &errorText)
+{
+  QString text;
+
+  m_ui.save_proxy_information->setEnabled(true);
+  statusBar()->clearMessage();
+
+  switch (outcome) {
+    case trawlmere_proxy_password_writer::Saved:
+      statusBar()->showMessage(tr("The proxy settings were saved."), SAVED_MESSAGE_MS);
+      return;
+    case trawlmere_proxy_password_writer::Cancelled:
+      text =
+          tr("The proxy password was not saved: the credential store's prompt to unlock or "
+             "create its keyring was cancelled or could not be shown. The other proxy "
+             "settings were saved.");
+      break;
+    case trawlmere_proxy_password_writer::NoStore:
+      text = tr("The proxy password was not saved: no credential store is available (%1). The "
+                "other proxy settings were saved.")
+                 .arg(errorText);
+      break;
+    default:
+      text = tr("The proxy password could not be stored in the system's credential store (%1). "
+                "It was not saved; the other proxy settings were.")
+                 .arg(errorText);
+      break;
+  }
+
+  QMessageBox::warning(this, tr("trawlmere: Error"), text);
 }

@@ -9,6 +9,21 @@ namespace {
 // that does not answer in time is treated as holding no entry.
 constexpr int PASSWORD_READ_TIMEOUT_MS = 2000;
 
+// The proxy type as stored: exactly "0" is an HTTP proxy and exactly "1" a
+// SOCKS5 proxy. Anything else (a missing key, an empty value, text, blanks
+// around the digit) means no proxy: a lenient number conversion would turn
+// such values into 0 and send every request to the stored address.
+QNetworkProxy::ProxyType proxyType(const QVariant &value)
+{
+  const QString text = value.toString();
+
+  if (text == QLatin1String("0"))
+    return QNetworkProxy::HttpProxy;
+  if (text == QLatin1String("1"))
+    return QNetworkProxy::Socks5Proxy;
+  return QNetworkProxy::NoProxy;
+}
+
 }  // namespace
 
 QNetworkProxy proxyFromSettings()
@@ -16,22 +31,15 @@ QNetworkProxy proxyFromSettings()
   QNetworkProxy proxy;
   const QSettings settings;
 
-  switch (settings.value(QStringLiteral("trawlmere_proxy_type"), -1).toInt()) {
-    case 0:
-      proxy.setType(QNetworkProxy::HttpProxy);
-      break;
-    case 1:
-      proxy.setType(QNetworkProxy::Socks5Proxy);
-      break;
-    default:
-      proxy.setType(QNetworkProxy::NoProxy);
-      break;
-  }
-
+  proxy.setType(proxyType(settings.value(QStringLiteral("trawlmere_proxy_type"))));
   proxy.setHostName(settings.value(QStringLiteral("trawlmere_proxy_address")).toString());
   proxy.setPort(
       static_cast<quint16>(settings.value(QStringLiteral("trawlmere_proxy_port"), 0).toInt()));
   proxy.setUser(settings.value(QStringLiteral("trawlmere_proxy_user")).toString());
-  proxy.setPassword(trawlmere_proxy_password::read(PASSWORD_READ_TIMEOUT_MS));
+
+  // The store is asked only while a proxy is in use: a locked store may
+  // prompt the user, and this runs at every control tick.
+  if (proxy.type() != QNetworkProxy::NoProxy)
+    proxy.setPassword(trawlmere_proxy_password::read(PASSWORD_READ_TIMEOUT_MS));
   return proxy;
 }

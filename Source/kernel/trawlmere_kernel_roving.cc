@@ -7,6 +7,12 @@
 
 void trawlmere_kernel::slotRovingTimeout(void)
 {
+  // While writes fail for lack of space nothing fetched could be stored:
+  // the crawlers' load ticks stay idle, and no crawler is created (a new one
+  // requests at once) until one small write succeeds again.
+  if (trawlmere_common::isStorageFull() && trawlmere_common::recheckStorageFull())
+    return;
+
   const QList<QList<QVariant>> rows = trawlmere_common::searchUrls();
   QSet<QUrl> seen;
 

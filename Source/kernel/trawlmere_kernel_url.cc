@@ -181,8 +181,9 @@ void trawlmere_kernel_url::slotLoadNext(void)
 
   // Nothing fetched could be marked visited any more, so the same first
   // unvisited URL would be fetched again and again: stay idle until the
-  // file shrinks (the GUI removes it).
-  if (isVisitedDatabaseFull())
+  // file shrinks (the GUI removes it), or until writes find space again
+  // (the roving tick checks).
+  if (isVisitedDatabaseFull() || trawlmere_common::isStorageFull())
     return;
 
   QUrl next = trawlmere_common::unvisitedUrl();

@@ -123,6 +123,8 @@ qint64 trawlmere_common::homeFileSize(const QString &fileName)
 QPair<QSqlDatabase, QString> trawlmere_common::database()
 {
   quint64 id = 0;
+
+  trawlmere_storage::watchWrites();
   {
     QWriteLocker locker(&s_dbIdLock);
     id = ++s_dbId;

@@ -48,7 +48,17 @@ class trawlmere_common
   static void registerRovingKernel(qint64 processId);
   static bool shouldKernelTerminate(qint64 processId);
   static qint64 kernelProcessId();
-  static void removeKernelCommand(qint64 processId);
+  // Deletes the row of processId, every row for 0. Whether the DELETE ran;
+  // when it did not, errorText (if given) says why.
+  static bool removeKernelCommand(qint64 processId, QString *errorText = nullptr);
+
+  // Whether the last write to a database file of this process failed for
+  // lack of space ("database or disk is full"). The next write that
+  // succeeds clears it.
+  static bool isStorageFull();
+  // While isStorageFull: tries one small write that leaves nothing behind
+  // and returns whether writes still fail for lack of space.
+  static bool recheckStorageFull();
 
   // Search URLs.
   static bool isMetaDataOnly(const QUrl &url);
@@ -66,17 +76,13 @@ class trawlmere_common
   // Offers the links of one page to the pool: the same as
   // saveVisitedUrl(url, false) for each URL in order, on one connection.
   static void saveVisitedUrls(const QList<QUrl> &urls);
-  static void saveParsedUrl(const QByteArray &content,
-                            const QString &description,
-                            const QString &title,
-                            const QUrl &url);
+  static void saveParsedUrl(const QByteArray &content, const QString &description,
+                            const QString &title, const QUrl &url);
   static void removeParsedUrls(const QStringList &urls);
   static QList<QList<QVariant>> parsedUrls(quint64 limit, quint64 offset);
 
   // Broken URLs.
-  static void saveBrokenUrl(const QString &errorString,
-                            const QUrl &url,
-                            const QUrl &parentUrl);
+  static void saveBrokenUrl(const QString &errorString, const QUrl &url, const QUrl &parentUrl);
   static void removeBrokenUrls(const QStringList &urlHashes);
 
   // Export definition and page export.
@@ -87,6 +93,12 @@ class trawlmere_common
   // Largest size, in bytes, up to which the parsed and visited URL databases
   // are still written.
   static constexpr qint64 DATABASE_SIZE_LIMIT = 2147483647;
+
+  // Longest search URL, in bytes of its fully encoded form, that is stored
+  // and crawled. Servers refuse far shorter request lines, and the kernel
+  // reads every search URL at every roving tick: addSearchUrl stores nothing
+  // longer, and searchUrls leaves longer rows out without reading them.
+  static constexpr int SEARCH_URL_MAX_BYTES = 16384;
 };
 
 #endif

@@ -1,5 +1,6 @@
 // Creation of the six database files and the kernel command table.
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
@@ -125,16 +126,27 @@ qint64 trawlmere_common::kernelProcessId()
   return processId;
 }
 
-void trawlmere_common::removeKernelCommand(qint64 processId)
+bool trawlmere_common::removeKernelCommand(qint64 processId, QString *errorText)
 {
-  withConnection(homeFilePath(KERNEL_COMMAND_FILE), [processId](QSqlQuery &query) {
-    if (processId == 0) {
-      query.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
-      return;
-    }
-    query.prepare(
-        QStringLiteral("DELETE FROM trawlmere_kernel_command WHERE kernel_process_id = ?"));
-    query.addBindValue(processId);
-    query.exec();
-  });
+  bool removed = false;
+  QString error;
+  const bool opened = withConnection(
+      homeFilePath(KERNEL_COMMAND_FILE), [processId, &removed, &error](QSqlQuery &query) {
+        if (processId == 0) {
+          removed = query.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
+        } else {
+          query.prepare(
+              QStringLiteral("DELETE FROM trawlmere_kernel_command WHERE kernel_process_id = ?"));
+          query.addBindValue(processId);
+          removed = query.exec();
+        }
+        if (!removed)
+          error = query.lastError().text();
+      });
+
+  if (!opened)
+    error = QStringLiteral("%1 cannot be opened").arg(homeFilePath(KERNEL_COMMAND_FILE));
+  if (errorText)
+    *errorText = error;
+  return removed;
 }

@@ -40,6 +40,15 @@ QByteArray contentValue(const QByteArray &content);
 // Lowercase hexadecimal SHA3-512 of the encoded URL bytes.
 QString urlHash(const QByteArray &encoded);
 
+// Opens every database file of the process from now on through the layer
+// that notes writes failing for lack of space (isStorageFull). Runs once;
+// the connection factory calls it before the first connection.
+void watchWrites();
+
+// Test seam: while set, every write to a database file of this process fails
+// as on a full file system, with SQLite's "database or disk is full".
+void setWritesFailForLackOfSpace(bool fail);
+
 }  // namespace trawlmere_storage
 
 #endif

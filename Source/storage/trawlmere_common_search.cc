@@ -38,8 +38,11 @@ void trawlmere_common::addSearchUrl(const QString &text)
   if (url.isEmpty() || !url.isValid())
     return;
 
-  withConnection(searchUrlsFile(), [&url](QSqlQuery &query) {
-    const QByteArray bytes = encodedUrl(url);
+  const QByteArray bytes = encodedUrl(url);
+  if (bytes.size() > SEARCH_URL_MAX_BYTES)
+    return;
+
+  withConnection(searchUrlsFile(), [&bytes](QSqlQuery &query) {
     query.prepare(
         QStringLiteral("INSERT OR REPLACE INTO trawlmere_search_urls(url, url_hash) VALUES(?, ?)"));
     query.addBindValue(bytes);
@@ -90,8 +93,13 @@ QList<QList<QVariant>> trawlmere_common::searchUrls()
   QList<QList<QVariant>> rows;
   withConnection(searchUrlsFile(), [&rows](QSqlQuery &query) {
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
-            "SELECT paused, request_interval, search_depth, url FROM trawlmere_search_urls")))
+    // length() of a stored blob is read from the row header: an overlong row
+    // costs nothing here, however large it is.
+    query.prepare(
+        QStringLiteral("SELECT paused, request_interval, search_depth, url FROM "
+                       "trawlmere_search_urls WHERE length(url) <= ?"));
+    query.addBindValue(SEARCH_URL_MAX_BYTES);
+    if (!query.exec())
       return;
     while (query.next()) {
       rows.append({QVariant(query.value(0).toInt()), QVariant(query.value(1).toDouble()),

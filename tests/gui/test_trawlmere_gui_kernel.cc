@@ -1,5 +1,8 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -7,21 +10,27 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 #include <memory>
 
+#include <unistd.h>
+
 #include "trawlmere_common.h"
+#include "trawlmere_common_internal.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
+#include "trawlmere_test_process.h"
 #include "trawlmere_test_window.h"
 
 namespace {
@@ -99,6 +108,7 @@ class test_trawlmere_gui_kernel : public QObject
 
   void cleanup()
   {
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
     m_files.reset();
     m_home.reset();
   }
@@ -122,6 +132,8 @@ class test_trawlmere_gui_kernel : public QObject
                                                << "4711" << true << true;
     QTest::newRow("executable file, pid -3") << "executable"
                                              << "-3" << true << false;
+    QTest::newRow("directory, pid 4711") << "directory"
+                                         << "4711" << false << true;
   }
 
   void highlight()
@@ -141,6 +153,8 @@ class test_trawlmere_gui_kernel : public QObject
       path = writeFile(filePath(QStringLiteral("kernel")), RECORDER, false);
     else if (kernel == QLatin1String("executable"))
       path = writeFile(filePath(QStringLiteral("kernel")), RECORDER, true);
+    else if (kernel == QLatin1String("directory"))
+      path = m_files->path();
 
     auto gui = makeQuietGui();
 
@@ -312,6 +326,122 @@ class test_trawlmere_gui_kernel : public QObject
     }
   }
 
+  // With the row undeletable (writes fail for lack of space) Deactivate
+  // stops the registered kernel itself, which then removes its own row.
+  void deactivateStopsKernelWhoseRowStays()
+  {
+    auto gui = makeQuietGui();
+    QProcess kernel;
+
+    kernel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kernel.setStandardOutputFile(QProcess::nullDevice());
+    kernel.start(QStringLiteral(TRAWLMERE_KERNEL_PATH), QStringList());
+    QVERIFY(kernel.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(trawlmere_common::kernelProcessId(), kernel.processId(), 5000);
+    monitor(gui)->setChecked(true);
+
+    // A message box would run inside the click; this closes and notes it.
+    bool box = false;
+    QTimer closer;
+
+    connect(&closer, &QTimer::timeout, this, [&box]() {
+      for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(widget) && widget->isVisible()) {
+          box = true;
+          widget->close();
+        }
+    });
+    closer.start(50);
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
+    closer.stop();
+    QVERIFY(kernel.waitForFinished(5000));
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+
+    QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kernel.exitCode(), SIGTERM);
+    QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
+    QVERIFY(!monitor(gui)->isChecked());
+    QVERIFY(!box);
+  }
+
+  // When neither the row can be deleted nor the registered process is a
+  // kernel of this user, nothing is signalled and the user is told.
+  void deactivateReportsWhenNothingStops_data()
+  {
+    QTest::addColumn<QString>("registered");
+
+    QTest::newRow("this very process") << "self";
+    QTest::newRow("another program") << "sleep";
+    QTest::newRow("a process that ended") << "ended";
+    if (::getuid() == 0)
+      QTest::newRow("another user's trawlmere-kernel") << "other user";
+  }
+
+  void deactivateReportsWhenNothingStops()
+  {
+    QFETCH(QString, registered);
+
+    QProcess process;
+    qint64 pid = QCoreApplication::applicationPid();
+
+    process.setStandardOutputFile(QProcess::nullDevice());
+    if (registered == QLatin1String("sleep")) {
+      process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    } else if (registered == QLatin1String("ended")) {
+      process.start(QStringLiteral("true"), QStringList());
+    } else if (registered == QLatin1String("other user")) {
+      // A program named like the kernel, run as nobody.
+      const QString standIn = filePath(QStringLiteral("trawlmere-kernel"));
+
+      QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), standIn));
+      QVERIFY(QFile::setPermissions(m_files->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadOther |
+                                                         QFile::ExeOther));
+      QVERIFY(QFile::setPermissions(
+          standIn, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+      process.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                     QStringLiteral("--clear-groups"), standIn, QStringLiteral("30")});
+    }
+    if (registered != QLatin1String("self")) {
+      QVERIFY(process.waitForStarted(5000));
+      pid = process.processId();
+    }
+    if (registered == QLatin1String("ended"))
+      QVERIFY(process.waitForFinished(5000));
+    if (registered == QLatin1String("other user"))
+      QTRY_COMPARE_WITH_TIMEOUT(
+          QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName(),
+          QStringLiteral("trawlmere-kernel"), 5000);
+
+    auto gui = makeQuietGui();
+    QString title;
+    QString text;
+
+    trawlmere_common::registerRovingKernel(pid);
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+
+    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
+      title = box->windowTitle();
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+
+    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
+    QVERIFY(*seen);
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+
+    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QVERIFY2(text.contains(QStringLiteral("database or disk is full")), qPrintable(text));
+    QVERIFY2(text.contains(QString::number(pid)), qPrintable(text));
+    QCOMPARE(trawlmere_common::kernelProcessId(), pid);
+    if (registered != QLatin1String("ended")) {
+      QTest::qWait(200);
+      QVERIFY(trawlmere_test_is_running(pid));
+    }
+  }
+
   void saveKernelPathOnReturn()
   {
     auto gui = makeQuietGui();
@@ -428,6 +558,14 @@ class test_trawlmere_gui_kernel : public QObject
     ui.proxy_password->setText(password);
     QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
 
+    // The click returns at once; the store's answer arrives later, and Save
+    // waits for it.
+    QVERIFY(!ui.save_proxy_information->isEnabled());
+    QCOMPARE(gui->statusBar()->currentMessage(),
+             QStringLiteral("Storing the proxy password in the credential store..."));
+    QTRY_VERIFY_WITH_TIMEOUT(ui.save_proxy_information->isEnabled(), 10000);
+    QCOMPARE(gui->statusBar()->currentMessage(), QStringLiteral("The proxy settings were saved."));
+
     {
       const QSettings ini;
 
@@ -514,6 +652,56 @@ class test_trawlmere_gui_kernel : public QObject
     QVERIFY(ui.proxy_address->text().isEmpty());
   }
 
+  // Runs as its own ctest entries, each with a keyring of its own that cannot
+  // show its prompts (tests/support/trawlmere_test_keyring_session.sh): the
+  // prompt to create a keyring, or to unlock the locked one, is dismissed.
+  void saveWithDismissedPrompt()
+  {
+    const QByteArray keyring = qgetenv("TRAWLMERE_TEST_KEYRING");
+
+    if (keyring.isEmpty())
+      QSKIP("needs a keyring session of its own");
+    if (keyring == "locked") {
+      QDBusInterface service(QStringLiteral("org.freedesktop.secrets"),
+                             QStringLiteral("/org/freedesktop/secrets"),
+                             QStringLiteral("org.freedesktop.Secret.Service"));
+      const QDBusReply<QDBusObjectPath> collection =
+          service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+
+      QVERIFY2(collection.isValid(), qPrintable(collection.error().message()));
+      QVERIFY(service
+                  .call(QStringLiteral("Lock"),
+                        QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}))
+                  .type() == QDBusMessage::ReplyMessage);
+    }
+
+    auto gui = makeQuietGui();
+    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+    QString title;
+    QString text;
+
+    ui.proxy_information->setChecked(true);
+    ui.proxy_address->setText(QStringLiteral("proxy.test"));
+    ui.proxy_password->setText(QStringLiteral("new secret"));
+
+    auto seen = trawlmere_test_answer<QMessageBox>(
+        [&](QMessageBox *box) {
+          title = box->windowTitle();
+          text = box->text();
+          box->button(QMessageBox::Ok)->click();
+        },
+        20000);
+
+    QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(*seen, 20000);
+    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QVERIFY2(text.contains(QStringLiteral("prompt to unlock or create its keyring was cancelled")),
+             qPrintable(text));
+    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_proxy_address")).toString(),
+             QStringLiteral("proxy.test"));
+    QVERIFY(!QSettings().contains(QStringLiteral("trawlmere_proxy_password")));
+  }
+
   // Runs as its own ctest entry with an unreachable session bus; skipped
   // wherever a credential store answers.
   void saveWithoutSecretService()
@@ -541,9 +729,10 @@ class test_trawlmere_gui_kernel : public QObject
     });
 
     QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
-    QVERIFY(*seen);
+    QTRY_VERIFY_WITH_TIMEOUT(*seen, 10000);
     QCOMPARE(title, QStringLiteral("trawlmere: Error"));
-    QVERIFY2(text.contains(QStringLiteral("could not be stored")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("no credential store is available")), qPrintable(text));
+    QVERIFY(ui.save_proxy_information->isEnabled());
 
     const QSettings ini;
 

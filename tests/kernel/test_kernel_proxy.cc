@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QSettings>
 #include <QtTest>
@@ -88,6 +90,13 @@ class test_kernel_proxy : public QObject
     QTest::newRow("store wins over the settings value")
         << withPlain << QVariant(QStringLiteral("s3cret")) << int(QNetworkProxy::HttpProxy)
         << address << 3128 << QStringLiteral("alice") << QStringLiteral("s3cret");
+    // Without a proxy neither the store nor the settings value is read: on a
+    // locked store every read could prompt the user.
+    QVariantMap noType = ini(QVariant(), 3128);
+    noType.insert(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("plain"));
+    QTest::newRow("no proxy reads no password")
+        << noType << QVariant(QStringLiteral("s3cret")) << int(QNetworkProxy::NoProxy) << address
+        << 3128 << QStringLiteral("alice") << QString();
   }
 
   void fromSettings()
@@ -125,6 +134,38 @@ class test_kernel_proxy : public QObject
     QCOMPARE(QFile::exists(m_home->settingsPath()), !ini.isEmpty());
     if (file.open(QIODevice::ReadOnly))
       QCOMPARE(file.readAll(), before);
+  }
+
+  // The type as a hand-edited settings file holds it: only exactly 0 or 1
+  // names a proxy.
+  void typeIsReadStrictly_data()
+  {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("type");
+
+    QTest::newRow("0") << QByteArray("0") << int(QNetworkProxy::HttpProxy);
+    QTest::newRow("1") << QByteArray("1") << int(QNetworkProxy::Socks5Proxy);
+    QTest::newRow("2") << QByteArray("2") << int(QNetworkProxy::NoProxy);
+    QTest::newRow("abc") << QByteArray("abc") << int(QNetworkProxy::NoProxy);
+    QTest::newRow("empty") << QByteArray() << int(QNetworkProxy::NoProxy);
+    QTest::newRow("blank and 1") << QByteArray("\" 1\"") << int(QNetworkProxy::NoProxy);
+  }
+
+  void typeIsReadStrictly()
+  {
+    QFETCH(QByteArray, line);
+    QFETCH(int, type);
+
+    QVERIFY(QDir().mkpath(QFileInfo(m_home->settingsPath()).absolutePath()));
+    QFile file(m_home->settingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        "[General]\ntrawlmere_proxy_address=127.0.0.1\ntrawlmere_proxy_port=3128\n"
+        "trawlmere_proxy_type=" +
+        line + "\n");
+    file.close();
+
+    QCOMPARE(int(proxyFromSettings().type()), type);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "crawl_tables.h"
 #include "trawlmere_common.h"
+#include "trawlmere_common_internal.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
 #include "trawlmere_test_debug_lines.h"
@@ -60,6 +61,7 @@ class test_trawlmere_kernel_roving : public QObject
 
   void cleanup()
   {
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
     delete m_kernel;
     m_kernel = nullptr;
     m_debug.reset();
@@ -123,6 +125,63 @@ class test_trawlmere_kernel_roving : public QObject
         ++removals;
     QCOMPARE(removals, 1);
     QCOMPARE(crawl_tables::visitedRows(m_home->path()).size(), poolSize);
+  }
+
+  // A row longer than the bound (stored by hand or by an older program) gets
+  // no crawler and is not read at all; the longest allowed one is crawled.
+  void overlongSearchUrlGetsNoCrawler()
+  {
+    const QByteArray base("http://127.0.0.1:9/");
+    const QByteArray longest =
+        base + QByteArray(trawlmere_common::SEARCH_URL_MAX_BYTES - base.size(), 'a');
+    const QByteArray huge = base + QByteArray(10 * 1024 * 1024, 'b');
+    bool stored = true;
+
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_search_urls.db", [&](QSqlQuery &q) {
+      for (const QByteArray &url : {longest, longest + 'a', huge}) {
+        q.prepare(QStringLiteral(
+            "INSERT INTO trawlmere_search_urls(paused, url, url_hash) VALUES(1, ?, ?)"));
+        q.addBindValue(url);
+        q.addBindValue(QString::number(url.size()));
+        stored = q.exec() && stored;
+      }
+    });
+    QVERIFY(stored);
+
+    const QList<QList<QVariant>> rows = trawlmere_common::searchUrls();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().at(3).toUrl().toEncoded(), longest);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_kernel->crawlers().size(), 1, 5000);
+    QTest::qWait(3 * ROVING_MS);
+    QCOMPARE(m_kernel->crawlers().size(), 1);
+    QVERIFY(crawlerOf(QUrl::fromEncoded(longest)));
+  }
+
+  // While writes fail for lack of space the kernel issues no requests; once
+  // a write succeeds again (checked at the roving tick) it goes on.
+  void fullStorageStopsRequestsUntilWritesSucceed()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setSite({{QStringLiteral("/"), {QStringLiteral("/a")}},
+                    {QStringLiteral("/a"), {QStringLiteral("/")}}});
+    trawlmere_common::addSearchUrl(server.url().toString());
+    trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), urlHash(server.url()));
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 3, 5000);
+
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
+    // A request already in flight may still finish.
+    QTest::qWait(300);
+    const int stopped = server.requests().size();
+    QTest::qWait(1000);
+    QCOMPARE(server.requests().size(), stopped);
+    QVERIFY(trawlmere_common::isStorageFull());
+
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() > stopped, 5000);
+    QVERIFY(!trawlmere_common::isStorageFull());
   }
 
   void unreadableTableDropsEveryCrawler()

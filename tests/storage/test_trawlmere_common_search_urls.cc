@@ -71,6 +71,12 @@ void test_trawlmere_common_search_urls::addSearchUrl_data()
   QTest::newRow("empty") << "" << QByteArray() << "";
   QTest::newRow("blanks only") << " \t " << QByteArray() << "";
   QTest::newRow("not a URL") << "[" << QByteArray() << "";
+
+  const QByteArray base("http://example.com/");
+  const QByteArray longest =
+      base + QByteArray(trawlmere_common::SEARCH_URL_MAX_BYTES - base.size(), 'a');
+  QTest::newRow("longest URL") << QString::fromLatin1(longest) << longest << "";
+  QTest::newRow("one byte too long") << QString::fromLatin1(longest + 'a') << QByteArray() << "";
 }
 
 void test_trawlmere_common_search_urls::addSearchUrl()
