@@ -564,25 +564,33 @@ void test_trawlmere_gui_parsed_urls::removeSelected()
   selectRows(selected);
   table()->item(4, 2)->setText(QStringLiteral("marked"));
 
-  // A periodic listing that lands while the question is open moves two
-  // newer pages into the top rows.
-  auto seen = trawlmere_test_answer<QMessageBox>(
-      [=](QMessageBox *box) {
-        if (newPagesMeanwhile) {
-          storePages(5, 7);
-          m_gui->slotListParsedUrls();
-        }
+  // The question runs inside the click. A periodic listing that lands
+  // while it is open moves two newer pages into the top rows. A box shown
+  // although nothing is selected is noted and closed by a timer of this
+  // function's own, which cannot outlive it and answer a later row's box.
+  QObject scope;
+  bool seen = false;
 
-        box->button(QMessageBox::StandardButton(answer))->click();
-      },
-      asked ? 5000 : 300);
+  QTimer::singleShot(0, &scope, [&]() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+      auto box = qobject_cast<QMessageBox *>(widget);
+
+      if (!box || !box->isVisible())
+        continue;
+
+      seen = true;
+
+      if (newPagesMeanwhile) {
+        storePages(5, 7);
+        m_gui->slotListParsedUrls();
+      }
+
+      box->button(asked ? QMessageBox::StandardButton(answer) : QMessageBox::No)->click();
+    }
+  });
 
   QTest::mouseClick(m_gui->m_ui.remove_selected_parsed_urls, Qt::LeftButton);
-
-  if (!asked)
-    QTest::qWait(500);
-
-  QCOMPARE(*seen, asked);
+  QCOMPARE(seen, asked);
   QCOMPARE(storedTitles(), remaining);
 
   // Listed again only after a removal.
