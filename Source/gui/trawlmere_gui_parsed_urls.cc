@@ -1,25 +1,60 @@
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QStringList>
 #include <QTableWidget>
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 
+namespace {
+
+const QString PARSED_URLS_FILE = QStringLiteral("trawlmere_parsed_urls.db");
+const QString VISITED_URLS_FILE = QStringLiteral("trawlmere_visited_urls.db");
+const QString PAGE_LIMIT_KEY = QStringLiteral("trawlmere_page_limit");
+const QString PERIODIC_PARSED_KEY = QStringLiteral("trawlmere_periodically_list_parsed_urls");
+const QString PERIODIC_SEARCH_KEY = QStringLiteral("trawlmere_periodically_list_search_urls");
+
+QString homeFile(const QString &name)
+{
+  return trawlmere_common::homePath() + QDir::separator() + name;
+}
+
+}  // namespace
+
 void trawlmere_gui::slotListParsedUrls(void)
 {
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  m_ui.page->clear();
 
-  const quint64 count = static_cast<quint64>(qMax<qint64>(0, trawlmere_common::parsedUrlsCount()));
+  {
+    // Clearing the box and adding its first page would each list the table
+    // through slotPageChanged, only for the listing below to replace it.
+    const QSignalBlocker blocker(m_ui.page);
 
-  for (quint64 n = 1;; n++) {
-    m_ui.page->addItem(tr("Page %1").arg(n));
+    m_ui.page->clear();
 
-    if (n > count / m_ui.page_limit->currentText().toULongLong())
-      break;
+    const quint64 count =
+        static_cast<quint64>(qMax<qint64>(0, trawlmere_common::parsedUrlsCount()));
+
+    for (quint64 n = 1;; n++) {
+      m_ui.page->addItem(tr("Page %1").arg(n));
+
+      if (n > count / m_ui.page_limit->currentText().toULongLong())
+        break;
+    }
   }
 
+  m_ui.page->repaint();
   QApplication::restoreOverrideCursor();
   populateParsedUrls();
 }
@@ -29,25 +64,35 @@ void trawlmere_gui::populateParsedUrls()
   QApplication::setOverrideCursor(Qt::BusyCursor);
 
   QTableWidget *table = m_ui.parsed_urls;
+  QWidget *viewport = table->viewport();
 
+  // The rows' check boxes are removed and made with the viewport hidden.
+  // Each one shown in a visible table makes Qt ask where the pointer is and
+  // search every widget of the table for the one under it, a cost that grows
+  // with the square of the rows; shown together with the viewport they
+  // skip that.
+  viewport->hide();
   table->scrollToTop();
   table->setRowCount(0);
 
-  const quint64 pageSize = m_ui.page_limit->currentText().toULongLong();
+  const qint64 pageSize = m_ui.page_limit->currentText().toLongLong();
   const int index = m_ui.page->currentIndex();
 
   if (index >= 0) {
-    const auto rows = trawlmere_common::parsedUrls(pageSize, pageSize * quint64(index));
+    const auto rows = trawlmere_common::parsedUrls(quint64(pageSize), quint64(pageSize * index));
+    const QString toolTip(tr("If pressed, the periodic populating of the table will be disabled."));
 
     table->setRowCount(rows.size());
 
     for (int i = 0; i < rows.size(); i++) {
       auto box = new QCheckBox();
 
-      box->setToolTip(tr("If pressed, the periodic populating of the table will be disabled."));
+      box->setToolTip(toolTip);
       connect(box, SIGNAL(clicked(bool)), this, SLOT(slotExportCheckBoxClicked(bool)));
       table->setCellWidget(i, 0, box);
 
+      // The URL's default text form: parsed back and fully encoded, it gives
+      // the stored bytes again, so removal and export find the page by it.
       auto url = new QTableWidgetItem(rows.at(i).value(1).toUrl().toString());
 
       url->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -60,6 +105,7 @@ void trawlmere_gui::populateParsedUrls()
     }
   }
 
+  viewport->show();
   table->resizeColumnToContents(0);
   QApplication::restoreOverrideCursor();
 }
@@ -79,44 +125,129 @@ void trawlmere_gui::slotPageChanged(int index)
 
 void trawlmere_gui::slotSavePageLimit(const QString &text)
 {
-  Q_UNUSED(text);
+  QSettings().setValue(PAGE_LIMIT_KEY, text);
 }
 
 void trawlmere_gui::slotSavePeriodic(bool state)
 {
-  Q_UNUSED(state);
+  QSettings settings;
+
+  if (sender() == m_ui.periodically_list_parsed_urls) {
+    if (state) {
+      m_parsedUrlsLastModified = 0;
+
+      if (!m_tableListTimer.isActive())
+        m_tableListTimer.start();
+    } else {
+      m_tableListTimer.stop();
+    }
+
+    settings.setValue(PERIODIC_PARSED_KEY, state);
+  } else {
+    settings.setValue(PERIODIC_SEARCH_KEY, state);
+  }
 }
 
 void trawlmere_gui::slotTableListTimeout(void)
 {
+  const QFileInfo file(homeFile(PARSED_URLS_FILE));
+
+  if (file.exists()) {
+    const quint32 modified = static_cast<quint32>(file.lastModified().toSecsSinceEpoch());
+
+    if (modified <= m_parsedUrlsLastModified)
+      return;
+
+    m_parsedUrlsLastModified = modified;
+  } else {
+    m_parsedUrlsLastModified = 0;
+  }
+
+  if (m_ui.tab_widget->currentIndex() != 0) {
+    if (m_ui.periodically_list_parsed_urls->isChecked())
+      slotListParsedUrls();
+  } else if (m_ui.periodically_list_search_urls->isChecked()) {
+    slotListSearchUrls();
+  }
 }
 
 void trawlmere_gui::slotExportCheckBoxClicked(bool state)
 {
-  Q_UNUSED(state);
+  if (state)
+    m_ui.periodically_list_parsed_urls->setChecked(false);
 }
 
 void trawlmere_gui::slotToggleParsed(void)
 {
+  m_tableListTimer.stop();
+  m_ui.periodically_list_parsed_urls->setChecked(false);
+
+  const bool state = sender() == m_ui.toggle_all;
+  QTableWidget *table = m_ui.parsed_urls;
+
+  for (int i = 0; i < table->rowCount(); i++)
+    if (auto box = qobject_cast<QCheckBox *>(table->cellWidget(i, 0)))
+      box->setChecked(state);
 }
 
 void trawlmere_gui::slotCustomContextMenuRequested(const QPoint &point)
 {
-  Q_UNUSED(point);
+  QMenu menu(this);
+
+  connect(menu.addAction(tr("&Copy Selected URL")), SIGNAL(triggered(void)), this,
+          SLOT(slotCopySelectedURL(void)));
+
+  // A scroll area reports the position in its viewport's coordinates.
+  menu.exec(m_ui.parsed_urls->viewport()->mapToGlobal(point));
 }
 
 void trawlmere_gui::slotCopySelectedURL(void)
 {
+  QClipboard *clipboard = QApplication::clipboard();
+  const QTableWidgetItem *item = m_ui.parsed_urls->item(m_ui.parsed_urls->currentRow(), 1);
+
+  if (clipboard && item)
+    clipboard->setText(item->text());
 }
 
 void trawlmere_gui::slotRemoveSelectedParsedUrls(void)
 {
+  const auto rows = m_ui.parsed_urls->selectionModel()->selectedRows(1);
+
+  if (rows.isEmpty())
+    return;
+
+  // The URLs are taken before the question: its event loop may list the
+  // table again, and the pages confirmed are the ones removed.
+  QStringList urls;
+
+  for (const auto &index : rows)
+    if (index.isValid())
+      urls << index.data().toString();
+
+  if (!promptConfirmation(tr("Are you sure that you wish to remove the selected URLs?"), this))
+    return;
+
+  if (!urls.isEmpty()) {
+    trawlmere_common::removeParsedUrls(urls);
+    slotListParsedUrls();
+  }
 }
 
 void trawlmere_gui::slotRemoveAllParsedUrls(void)
 {
+  if (!promptConfirmation(tr("Are you sure that you wish to remove all of the parsed URLs?"), this))
+    return;
+
+  QFile::remove(homeFile(PARSED_URLS_FILE));
+  slotListParsedUrls();
 }
 
 void trawlmere_gui::slotRemoveUnvisitedVisitedUrls(void)
 {
+  if (!promptConfirmation(tr("Are you sure that you wish to remove trawlmere_visited_urls.db?"),
+                          this))
+    return;
+
+  QFile::remove(homeFile(VISITED_URLS_FILE));
 }

@@ -53,6 +53,11 @@ void trawlmere_common::createDatabases()
             "CREATE TABLE IF NOT EXISTS trawlmere_parsed_urls(content BLOB TEXT NOT NULL, "
             "description TEXT NOT NULL, time_inserted INTEGER NOT NULL, title TEXT NOT NULL, url "
             "TEXT NOT NULL PRIMARY KEY)"));
+        // The page listing reads time_inserted, title and url from this index
+        // alone, never the rows with their page bytes.
+        query.exec(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS trawlmere_parsed_urls_time_inserted_index ON "
+            "trawlmere_parsed_urls(time_inserted, title, url)"));
       } else if (file == QLatin1String("trawlmere_search_urls.db")) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_search_urls(meta_data_only INTEGER NOT NULL "

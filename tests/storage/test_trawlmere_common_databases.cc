@@ -51,6 +51,7 @@ class test_trawlmere_common_databases : public QObject
   void schema();
   void secondCallChangesNothing();
   void deletedFileIsRecreated();
+  void parsedListingReadsIndexAlone();
   void missingHomeCreatesNothing();
 
   void kernelCommandStates_data();
@@ -95,7 +96,10 @@ void test_trawlmere_common_databases::schema_data()
                                  "table trawlmere_parsed_urls: CREATE TABLE "
                                  "trawlmere_parsed_urls(content BLOB TEXT NOT NULL, description "
                                  "TEXT NOT NULL, time_inserted INTEGER NOT NULL, title TEXT NOT "
-                                 "NULL, url TEXT NOT NULL PRIMARY KEY)"};
+                                 "NULL, url TEXT NOT NULL PRIMARY KEY)",
+                                 "index trawlmere_parsed_urls_time_inserted_index: CREATE INDEX "
+                                 "trawlmere_parsed_urls_time_inserted_index ON "
+                                 "trawlmere_parsed_urls(time_inserted, title, url)"};
   QTest::newRow("search") << "trawlmere_search_urls.db"
                           << QStringList{
                                  "table trawlmere_search_urls: CREATE TABLE "
@@ -168,6 +172,45 @@ void test_trawlmere_common_databases::deletedFileIsRecreated()
   QMap<QString, QByteArray> after = snapshot(home);
   after.remove(QStringLiteral("trawlmere_parsed_urls.db"));
   QCOMPARE(after, others);
+}
+
+// A file made before the listing's index existed gains it at the next
+// creation run, rows kept, and the page listing then reads that index alone,
+// never the rows with their page bytes.
+void test_trawlmere_common_databases::parsedListingReadsIndexAlone()
+{
+  trawlmere_test_home home;
+  const QString parsed = home.filePath(QStringLiteral("trawlmere_parsed_urls.db"));
+
+  QVERIFY(storage_test::execute(
+      parsed,
+      {QStringLiteral("CREATE TABLE trawlmere_parsed_urls(content BLOB TEXT NOT NULL, description "
+                      "TEXT NOT NULL, time_inserted INTEGER NOT NULL, title TEXT NOT NULL, url "
+                      "TEXT NOT NULL PRIMARY KEY)"),
+       QStringLiteral("INSERT INTO trawlmere_parsed_urls VALUES(zeroblob(50000), 'd', 1, 'old', "
+                      "CAST('http://example.com/old' AS BLOB))"),
+       QStringLiteral("INSERT INTO trawlmere_parsed_urls VALUES(zeroblob(50000), 'd', 2, 'new', "
+                      "CAST('http://example.com/new' AS BLOB))")}));
+
+  trawlmere_common::createDatabases();
+
+  const QString listing = QStringLiteral(
+      "SELECT title, url FROM trawlmere_parsed_urls ORDER BY time_inserted DESC LIMIT 1000 "
+      "OFFSET 0");
+  QStringList plan;
+  for (const auto &row :
+       storage_test::select(parsed, QStringLiteral("EXPLAIN QUERY PLAN ") + listing))
+    plan << row.value(3).toString();
+  // One step, no sort of its own.
+  QCOMPARE(plan.size(), 1);
+  QVERIFY2(plan.first().contains(
+               QLatin1String("COVERING INDEX trawlmere_parsed_urls_time_inserted_index")),
+           qPrintable(plan.first()));
+
+  const auto rows = trawlmere_common::parsedUrls(1000, 0);
+  QCOMPARE(rows.size(), 2);
+  QCOMPARE(rows.at(0).at(0).toString(), QStringLiteral("new"));
+  QCOMPARE(rows.at(1).at(0).toString(), QStringLiteral("old"));
 }
 
 void test_trawlmere_common_databases::missingHomeCreatesNothing()
