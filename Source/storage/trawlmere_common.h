@@ -64,8 +64,7 @@ class trawlmere_common
   static qint64 parsedUrlsCount();
   static void saveVisitedUrl(const QUrl &url, bool visited);
   // Offers the links of one page to the pool: the same as
-  // saveVisitedUrl(url, false) for each URL in order, on one connection and
-  // in one transaction.
+  // saveVisitedUrl(url, false) for each URL in order, on one connection.
   static void saveVisitedUrls(const QList<QUrl> &urls);
   static void saveParsedUrl(const QByteArray &content,
                             const QString &description,
