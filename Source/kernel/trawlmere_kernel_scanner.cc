@@ -288,11 +288,16 @@ QByteArray trawlmere_kernel_scanner::lowered(const QByteArray &content)
   QByteArray lower(content.size(), Qt::Uninitialized);
   const char *from = content.constData();
   char *to = lower.data();
+  // Read once: a store through a char pointer could change the size as far
+  // as the compiler knows, which would keep the loop from being vectorized.
+  // Byte arithmetic throughout, so that it runs on whole vectors of bytes.
+  const int size = content.size();
 
-  for (int i = 0; i < content.size(); ++i) {
+  for (int i = 0; i < size; ++i) {
     const unsigned char c = static_cast<unsigned char>(from[i]);
+    const unsigned char offset = static_cast<unsigned char>(c - 'A');
 
-    to[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
+    to[i] = static_cast<char>(offset < 26 ? static_cast<unsigned char>(c | 0x20) : c);
   }
 
   return lower;

@@ -68,6 +68,13 @@ void trawlmere_common::createDatabases()
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_visited_urls(url TEXT NOT NULL PRIMARY KEY, "
             "visited INTEGER NOT NULL DEFAULT 0)"));
+        // Finds the first unvisited URL without scanning every fetched row
+        // stored before it, and serves the counts by flag. Equal keys are
+        // kept in rowid order, so the pool is served in the same order as by
+        // a scan of the table.
+        query.exec(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS trawlmere_visited_urls_visited_index ON "
+                           "trawlmere_visited_urls(visited)"));
       }
     });
   }

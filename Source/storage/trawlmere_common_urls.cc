@@ -109,19 +109,22 @@ void trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
   if (path.isEmpty())
     return;
 
-  // Opening a connection costs far more than one insert, and a page offers
-  // dozens of links: they share one connection, each insert still
-  // committing on its own. The size limit is checked before every insert.
-  withConnection(path, [&urls, &path](QSqlQuery &query) {
+  // The links share one connection and one transaction: committing each on
+  // its own would take the file's locks and write and delete a journal per
+  // link. A link already in the pool still fails alone, on its primary key,
+  // and the others are stored; a crash loses at most this page's links. The
+  // size limit is checked once, before the batch, as for a single link.
+  withConnection(path, [&urls](QSqlQuery &query) {
     query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    const bool batch = query.exec(QStringLiteral("BEGIN"));
     query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
     for (const QUrl &url : urls) {
-      if (QFileInfo(path).size() > DATABASE_SIZE_LIMIT)
-        break;
       query.addBindValue(encodedUrl(url));
       query.addBindValue(0);
       query.exec();
     }
+    if (batch && !query.exec(QStringLiteral("COMMIT")))
+      query.exec(QStringLiteral("ROLLBACK"));
   });
 }
 

@@ -52,6 +52,7 @@ class test_trawlmere_common_databases : public QObject
   void secondCallChangesNothing();
   void deletedFileIsRecreated();
   void parsedListingReadsIndexAlone();
+  void existingPoolGetsIndex();
   void missingHomeCreatesNothing();
 
   void kernelCommandStates_data();
@@ -111,7 +112,10 @@ void test_trawlmere_common_databases::schema_data()
                            << QStringList{
                                   "table trawlmere_visited_urls: CREATE TABLE "
                                   "trawlmere_visited_urls(url TEXT NOT NULL PRIMARY KEY, visited "
-                                  "INTEGER NOT NULL DEFAULT 0)"};
+                                  "INTEGER NOT NULL DEFAULT 0)",
+                                  "index trawlmere_visited_urls_visited_index: CREATE INDEX "
+                                  "trawlmere_visited_urls_visited_index ON "
+                                  "trawlmere_visited_urls(visited)"};
 }
 
 // SQLite keeps each CREATE statement as sent, minus its IF NOT EXISTS.
@@ -211,6 +215,30 @@ void test_trawlmere_common_databases::parsedListingReadsIndexAlone()
   QCOMPARE(rows.size(), 2);
   QCOMPARE(rows.at(0).at(0).toString(), QStringLiteral("new"));
   QCOMPARE(rows.at(1).at(0).toString(), QStringLiteral("old"));
+}
+
+// A pool stored before the index existed gets it at the next start, with
+// its rows and the order in which they are served unchanged.
+void test_trawlmere_common_databases::existingPoolGetsIndex()
+{
+  trawlmere_test_home home;
+  const QString visited = home.filePath(QStringLiteral("trawlmere_visited_urls.db"));
+  QVERIFY(storage_test::execute(
+      visited,
+      {QStringLiteral("CREATE TABLE trawlmere_visited_urls(url TEXT NOT NULL PRIMARY KEY, "
+                      "visited INTEGER NOT NULL DEFAULT 0)"),
+       QStringLiteral("INSERT INTO trawlmere_visited_urls VALUES(?, 1), (?, 0), (?, 0)")},
+      {{},
+       {QByteArray("http://example.com/a"), QByteArray("http://example.com/b"),
+        QByteArray("http://example.com/c")}}));
+
+  trawlmere_common::createDatabases();
+
+  QCOMPARE(storage_test::select(visited, QStringLiteral("SELECT name FROM sqlite_master WHERE "
+                                                        "type = 'index' AND sql IS NOT NULL")),
+           Rows{{QVariant(QStringLiteral("trawlmere_visited_urls_visited_index"))}});
+  QCOMPARE(trawlmere_common::visitedUrlsCounts(), qMakePair(quint64(2), quint64(1)));
+  QCOMPARE(trawlmere_common::unvisitedUrl(), QUrl(QStringLiteral("http://example.com/b")));
 }
 
 void test_trawlmere_common_databases::missingHomeCreatesNothing()

@@ -1,5 +1,8 @@
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QtEndian>
 #include <QtTest>
 
 #include "storage_test_support.h"
@@ -35,6 +38,27 @@ void storePages(const trawlmere_test_home &home, int count)
   QVERIFY(storage_test::execute(parsedFile(home), statements, values));
 }
 
+// The first unvisited URL as a scan of the table finds it, without the
+// index on the visited flag.
+QUrl firstUnvisitedByTableScan(const trawlmere_test_home &home)
+{
+  const Rows rows = storage_test::select(
+      visitedFile(home), QStringLiteral("SELECT url FROM trawlmere_visited_urls NOT INDEXED WHERE "
+                                        "visited = 0 LIMIT 1"));
+  return rows.isEmpty() ? QUrl() : QUrl::fromEncoded(rows.first().first().toByteArray());
+}
+
+// The change counter in the database file's header, which SQLite
+// increments once per committed write transaction.
+quint32 changeCounter(const QString &path)
+{
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(24))
+    return 0;
+  const QByteArray bytes = file.read(4);
+  return bytes.size() == 4 ? qFromBigEndian<quint32>(bytes.constData()) : 0;
+}
+
 }  // namespace
 
 class test_trawlmere_common_visited_parsed_urls : public QObject
@@ -50,7 +74,10 @@ class test_trawlmere_common_visited_parsed_urls : public QObject
   void visitedUrlsCounts_data();
   void visitedUrlsCounts();
   void unvisitedUrlServesOldestFirst();
+  void unvisitedUrlSameWithIndex_data();
+  void unvisitedUrlSameWithIndex();
   void saveVisitedUrls();
+  void saveVisitedUrlsManyLinksInOneCommit();
   void saveVisitedUrlsAtSizeLimit_data();
   void saveVisitedUrlsAtSizeLimit();
 
@@ -193,6 +220,66 @@ void test_trawlmere_common_visited_parsed_urls::unvisitedUrlServesOldestFirst()
   QCOMPARE(trawlmere_common::unvisitedUrl(), QUrl());
 }
 
+void test_trawlmere_common_visited_parsed_urls::unvisitedUrlSameWithIndex_data()
+{
+  QTest::addColumn<quint32>("seed");
+
+  QTest::newRow("seed 1") << 1u;
+  QTest::newRow("seed 2") << 2u;
+  QTest::newRow("seed 3") << 3u;
+}
+
+// The pool is served through the index on the visited flag: after every step
+// of a mix of found, fetched and re-offered URLs (fetched ones replaced and
+// so moved behind the others, some fetched before they were ever found) the
+// first unvisited URL is the one a scan of the table finds first, down to an
+// empty pool.
+void test_trawlmere_common_visited_parsed_urls::unvisitedUrlSameWithIndex()
+{
+  QFETCH(quint32, seed);
+
+  trawlmere_test_home home;
+  trawlmere_common::createDatabases();
+  const Rows plan = storage_test::select(
+      visitedFile(home), QStringLiteral("EXPLAIN QUERY PLAN SELECT url, visited FROM "
+                                        "trawlmere_visited_urls WHERE visited = 0"));
+  QCOMPARE(plan.size(), 1);
+  QVERIFY2(plan.first().last().toString().contains(
+               QStringLiteral("USING INDEX trawlmere_visited_urls_visited_index")),
+           qPrintable(plan.first().last().toString()));
+
+  QRandomGenerator random(seed);
+  const auto url = [&random]() {
+    return QUrl(QStringLiteral("http://example.com/%1").arg(random.bounded(40)));
+  };
+  for (int step = 0; step < 150; step++) {
+    switch (random.bounded(4)) {
+      case 0:
+        trawlmere_common::saveVisitedUrl(url(), false);
+        break;
+      case 1:
+        trawlmere_common::saveVisitedUrls({url(), url(), url()});
+        break;
+      case 2:
+        trawlmere_common::saveVisitedUrl(url(), true);
+        break;
+      default:
+        if (!trawlmere_common::unvisitedUrl().isEmpty())
+          trawlmere_common::saveVisitedUrl(trawlmere_common::unvisitedUrl(), true);
+    }
+    QCOMPARE(trawlmere_common::unvisitedUrl(), firstUnvisitedByTableScan(home));
+  }
+
+  int served = 0;
+  for (QUrl next = trawlmere_common::unvisitedUrl(); !next.isEmpty();
+       next = trawlmere_common::unvisitedUrl()) {
+    QCOMPARE(next, firstUnvisitedByTableScan(home));
+    trawlmere_common::saveVisitedUrl(next, true);
+    QVERIFY(++served <= 40);
+  }
+  QCOMPARE(firstUnvisitedByTableScan(home), QUrl());
+}
+
 // A page's links offered together behave as if each were saved as found:
 // stored rows keep their state, new ones join the pool in list order, a
 // repeat or an unusable URL changes nothing, and all on one connection.
@@ -218,7 +305,8 @@ void test_trawlmere_common_visited_parsed_urls::saveVisitedUrls()
 
   const Rows rows = storage_test::select(
       visitedFile(home),
-      QStringLiteral("SELECT CAST(url AS BLOB), visited FROM trawlmere_visited_urls ORDER BY rowid"));
+      QStringLiteral(
+          "SELECT CAST(url AS BLOB), visited FROM trawlmere_visited_urls ORDER BY rowid"));
   const Rows expected{{QByteArray("http://example.com/fetched"), 1},
                       {QByteArray("http://example.com/found"), 0},
                       {QByteArray("http://example.com/b%20b"), 0},
@@ -229,6 +317,38 @@ void test_trawlmere_common_visited_parsed_urls::saveVisitedUrls()
     QCOMPARE(rows.at(i).at(1).toInt(), expected.at(i).at(1).toInt());
   }
   QCOMPARE(trawlmere_common::unvisitedUrl(), found);
+}
+
+// A page of a few thousand links joins the pool in one commit, so that
+// offering it stalls the other crawlers only briefly; links already in the
+// pool fail alone and the rest are stored.
+void test_trawlmere_common_visited_parsed_urls::saveVisitedUrlsManyLinksInOneCommit()
+{
+  constexpr int LINKS = 4000;
+
+  trawlmere_test_home home;
+  trawlmere_common::createDatabases();
+  QList<QUrl> links;
+  for (int i = 0; i < LINKS; i++)
+    links << QUrl(QStringLiteral("http://example.com/page/%1").arg(i));
+  trawlmere_common::saveVisitedUrl(links.at(10), true);
+  trawlmere_common::saveVisitedUrl(links.at(20), false);
+
+  const quint32 before = changeCounter(visitedFile(home));
+  QElapsedTimer clock;
+  clock.start();
+  trawlmere_common::saveVisitedUrls(links);
+  const qint64 ms = clock.elapsed();
+  QCOMPARE(changeCounter(visitedFile(home)), before + 1);
+  QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+
+  QCOMPARE(trawlmere_common::visitedUrlsCounts(), qMakePair(quint64(LINKS - 1), quint64(1)));
+  QCOMPARE(trawlmere_common::unvisitedUrl(), links.at(20));
+  const Rows last = storage_test::select(
+      visitedFile(home),
+      QStringLiteral("SELECT CAST(url AS BLOB) FROM trawlmere_visited_urls ORDER BY rowid DESC "
+                     "LIMIT 1"));
+  QCOMPARE(last, Rows{{QVariant(QByteArray("http://example.com/page/3999"))}});
 }
 
 void test_trawlmere_common_visited_parsed_urls::saveVisitedUrlsAtSizeLimit_data()
