@@ -5,17 +5,21 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QReadWriteLock>
 #include <QSettings>
 #include <QSqlQuery>
 
 #include "trawlmere_common_internal.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace {
 
 // The connection counter; only database() touches it, under the write lock.
 quint64 s_dbId = 0;
-QReadWriteLock s_dbIdLock(QReadWriteLock::NonRecursive);
+// A read-write lock from the standard library rather than Qt's: the thread
+// checker sees its hand-over, so the counter's guard can be verified.
+std::shared_mutex s_dbIdLock;
 
 constexpr int HOME_VALUE_MAX_BYTES = 256;
 
@@ -126,7 +130,7 @@ QPair<QSqlDatabase, QString> trawlmere_common::database()
 
   trawlmere_storage::watchWrites();
   {
-    QWriteLocker locker(&s_dbIdLock);
+    std::unique_lock<std::shared_mutex> locker(s_dbIdLock);
     id = ++s_dbId;
   }
   const QSqlDatabase db =
