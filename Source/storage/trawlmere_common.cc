@@ -69,6 +69,22 @@ bool withConnection(const QString &databaseName, const std::function<void(QSqlQu
   return opened;
 }
 
+void secureDelete(const QString &databaseName, const QString &statement,
+                  const QList<QVariant> &keys)
+{
+  if (keys.isEmpty())
+    return;
+
+  withConnection(databaseName, [&](QSqlQuery &query) {
+    query.exec(QStringLiteral("PRAGMA secure_delete = ON"));
+    for (const QVariant &key : keys) {
+      query.prepare(statement);
+      query.addBindValue(key);
+      query.exec();
+    }
+  });
+}
+
 QByteArray encodedUrl(const QUrl &url)
 {
   return url.toEncoded(QUrl::FullyEncoded);

@@ -40,15 +40,10 @@ void trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url
 
 void trawlmere_common::removeBrokenUrls(const QStringList &urlHashes)
 {
-  if (urlHashes.isEmpty())
-    return;
-
-  withConnection(brokenUrlsFile(), [&urlHashes](QSqlQuery &query) {
-    query.exec(QStringLiteral("PRAGMA secure_delete = ON"));
-    for (const QString &hash : urlHashes) {
-      query.prepare(QStringLiteral("DELETE FROM trawlmere_broken_urls WHERE url_hash = ?"));
-      query.addBindValue(hash);
-      query.exec();
-    }
-  });
+  QList<QVariant> keys;
+  for (const QString &hash : urlHashes)
+    keys << hash;
+  trawlmere_storage::secureDelete(
+      brokenUrlsFile(), QStringLiteral("DELETE FROM trawlmere_broken_urls WHERE url_hash = ?"),
+      keys);
 }

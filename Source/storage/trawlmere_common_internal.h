@@ -2,8 +2,10 @@
 #define TRAWLMERE_COMMON_INTERNAL_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 
@@ -25,6 +27,13 @@ QString homeFilePath(const QString &fileName);
 // body. On every path the query is destroyed, the connection closed,
 // released and removed by name. Returns whether the open succeeded.
 bool withConnection(const QString &databaseName, const std::function<void(QSqlQuery &)> &body);
+
+// Deletes, on one connection to databaseName and with secure delete on (the
+// freed pages are overwritten), the rows that statement (a DELETE with one
+// placeholder) names, once for each key in order. Nothing happens for no
+// keys.
+void secureDelete(const QString &databaseName, const QString &statement,
+                  const QList<QVariant> &keys);
 
 // The bytes under which a URL is stored and looked up.
 QByteArray encodedUrl(const QUrl &url);

@@ -75,17 +75,12 @@ void trawlmere_common::saveSearchDepth(const QString &depth, const QVariant &url
 
 void trawlmere_common::removeSearchUrls(const QStringList &urlHashes)
 {
-  if (urlHashes.isEmpty())
-    return;
-
-  withConnection(searchUrlsFile(), [&urlHashes](QSqlQuery &query) {
-    query.exec(QStringLiteral("PRAGMA secure_delete = ON"));
-    for (const QString &hash : urlHashes) {
-      query.prepare(QStringLiteral("DELETE FROM trawlmere_search_urls WHERE url_hash = ?"));
-      query.addBindValue(hash);
-      query.exec();
-    }
-  });
+  QList<QVariant> keys;
+  for (const QString &hash : urlHashes)
+    keys << hash;
+  trawlmere_storage::secureDelete(
+      searchUrlsFile(), QStringLiteral("DELETE FROM trawlmere_search_urls WHERE url_hash = ?"),
+      keys);
 }
 
 QList<QList<QVariant>> trawlmere_common::searchUrls()

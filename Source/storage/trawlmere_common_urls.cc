@@ -151,17 +151,12 @@ void trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
 
 void trawlmere_common::removeParsedUrls(const QStringList &urls)
 {
-  if (urls.isEmpty())
-    return;
-
-  withConnection(homeFilePath(PARSED_FILE), [&urls](QSqlQuery &query) {
-    query.exec(QStringLiteral("PRAGMA secure_delete = ON"));
-    for (const QString &text : urls) {
-      query.prepare(QStringLiteral("DELETE FROM trawlmere_parsed_urls WHERE url = ?"));
-      query.addBindValue(trawlmere_storage::encodedUrlFromText(text));
-      query.exec();
-    }
-  });
+  QList<QVariant> keys;
+  for (const QString &text : urls)
+    keys << trawlmere_storage::encodedUrlFromText(text);
+  trawlmere_storage::secureDelete(homeFilePath(PARSED_FILE),
+                                  QStringLiteral("DELETE FROM trawlmere_parsed_urls WHERE url = ?"),
+                                  keys);
 }
 
 QList<QList<QVariant>> trawlmere_common::parsedUrls(quint64 limit, quint64 offset)
