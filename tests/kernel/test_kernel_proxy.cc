@@ -9,38 +9,19 @@
 
 #include "trawlmere_kernel.h"
 #include "trawlmere_proxy_password.h"
+#include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
 
 // proxyFromSettings against the settings file and a real credential store (a
 // throwaway gnome-keyring).
-class test_kernel_proxy : public QObject
+class test_kernel_proxy : public QObject, trawlmere_test_store_fixture
 {
   Q_OBJECT
 
- private:
-  std::unique_ptr<trawlmere_test_home> m_home;
-
  private slots:
-  void initTestCase()
-  {
-    // Runs inside a session bus with an unlocked keyring (scripts/test.sh).
-    QString error;
-    QVERIFY2(trawlmere_proxy_password::remove(&error),
-             qPrintable(QStringLiteral("no usable credential store: ") + error));
-  }
-
-  void init()
-  {
-    m_home.reset(new trawlmere_test_home);
-    QVERIFY(m_home->isValid());
-    m_home->useForSettings();
-  }
-
-  void cleanup()
-  {
-    QVERIFY(trawlmere_proxy_password::remove());
-    m_home.reset();
-  }
+  void initTestCase() { emptyStore(); }
+  void init() { freshHome(); }
+  void cleanup() { dropEntryAndHome(); }
 
   void fromSettings_data()
   {

@@ -5,17 +5,16 @@
 #include <memory>
 
 #include "trawlmere_proxy_password.h"
+#include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
 
 // The proxy password in a real credential store (a throwaway gnome-keyring),
 // with the plain settings value as fallback.
-class test_proxy_password : public QObject
+class test_proxy_password : public QObject, trawlmere_test_store_fixture
 {
   Q_OBJECT
 
  private:
-  std::unique_ptr<trawlmere_test_home> m_home;
-
   static void setIniPassword(const QString &password)
   {
     QSettings settings;
@@ -23,26 +22,9 @@ class test_proxy_password : public QObject
   }
 
  private slots:
-  void initTestCase()
-  {
-    // Runs inside a session bus with an unlocked keyring (scripts/test.sh).
-    QString error;
-    QVERIFY2(trawlmere_proxy_password::remove(&error),
-             qPrintable(QStringLiteral("no usable credential store: ") + error));
-  }
-
-  void init()
-  {
-    m_home.reset(new trawlmere_test_home);
-    QVERIFY(m_home->isValid());
-    m_home->useForSettings();
-  }
-
-  void cleanup()
-  {
-    QVERIFY(trawlmere_proxy_password::remove());
-    m_home.reset();
-  }
+  void initTestCase() { emptyStore(); }
+  void init() { freshHome(); }
+  void cleanup() { dropEntryAndHome(); }
 
   // The store's entry wins over a plain settings value, and comes back as
   // written.
