@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake
+  build-essential cmake clang-format
   qtbase5-dev libqt5sql5-sqlite libsqlite3-dev qt5keychain-dev libsecret-1-0
   gnome-keyring dbus dbus-x11 xvfb xauth
   openssl

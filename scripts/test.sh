@@ -12,6 +12,8 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
+echo "== formatting (clang-format, as .clang-format sets it)"
+cmake --build build --target check-format
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTRAWLMERE_SANITIZE=ON \
   -DTRAWLMERE_BUILD_GUI=OFF -DTRAWLMERE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"

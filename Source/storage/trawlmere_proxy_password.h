@@ -26,8 +26,7 @@ class trawlmere_proxy_password
 
   // Stores the password in the credential store. False, with a reason in
   // errorText, when the store could not take it.
-  static bool write(const QString &password, QString *errorText = nullptr,
-                    int timeoutMs = 5000);
+  static bool write(const QString &password, QString *errorText = nullptr, int timeoutMs = 5000);
 
   // Removes the credential store's entry (a missing entry is no error).
   static bool remove(QString *errorText = nullptr, int timeoutMs = 5000);
