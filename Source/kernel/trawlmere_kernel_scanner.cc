@@ -1,12 +1,11 @@
 #include "trawlmere_kernel_scanner.h"
 
-#include <QTextDocument>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "trawlmere_common.h"
+#include "trawlmere_kernel_text.h"
 #include "trawlmere_kernel_url.h"
 
 namespace {
@@ -334,10 +333,11 @@ QStringList trawlmere_kernel_scanner::metaWords(const QByteArray &content, const
 
 QString trawlmere_kernel_scanner::plainText(const QByteArray &content)
 {
-  QTextDocument document;
+  const void *nul = std::memchr(content.constData(), '\0', content.size());
+  const int size =
+      nul ? static_cast<int>(static_cast<const char *>(nul) - content.constData()) : content.size();
 
-  document.setHtml(textUpToNul(content.constData(), content.size()));
-  return document.toPlainText();
+  return trawlmere_kernel_text::plainText(QByteArray::fromRawData(content.constData(), size));
 }
 
 QStringList trawlmere_kernel_scanner::splitWords(const QString &text)
