@@ -254,6 +254,42 @@ class test_trawlmere_kernel_scanner : public QObject
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
   }
 
+  void collidingWordsCostNoMoreThanOthers()
+  {
+    // "Aa" and "BB" share their 31-multiplier string hash, so all 8,192
+    // words of 13 such pairs do. The control pairs "Ab" with "BB" instead:
+    // as many words of the same shape whose hashes differ.
+    QStringList colliding;
+    QStringList control;
+
+    for (int n = 0; n < 1 << 13; ++n) {
+      QString word;
+      QString other;
+
+      for (int bit = 0; bit < 13; ++bit) {
+        word += n >> bit & 1 ? QStringLiteral("Aa") : QStringLiteral("BB");
+        other += n >> bit & 1 ? QStringLiteral("Ab") : QStringLiteral("BB");
+      }
+
+      colliding.append(word);
+      control.append(other);
+    }
+
+    // Once before timing, so that neither run pays for first use.
+    trawlmere_kernel_scanner::textDescription(control.mid(0, 100));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(trawlmere_kernel_scanner::textDescription(control).count(QLatin1Char(' ')),
+             control.size());
+    const qint64 controlMs = timer.restart();
+    QCOMPARE(trawlmere_kernel_scanner::textDescription(colliding).count(QLatin1Char(' ')),
+             colliding.size());
+    const qint64 collidingMs = timer.elapsed();
+
+    QVERIFY2(collidingMs <= 3 * controlMs + 30,
+             qPrintable(QStringLiteral("%1 ms against %2 ms").arg(collidingMs).arg(controlMs)));
+  }
+
   void descriptionMatchesDirectRule()
   {
     QRandomGenerator random(20170228);
