@@ -240,7 +240,7 @@ void trawlmere_kernel_url::slotLoadNext(void)
   if (isVisitedDatabaseFull())
     return;
 
-  QUrl next = trawlmere_common::unvisitedUrl();
+  QUrl next = trawlmere_common::nextUnvisitedUrl();
   const bool fromPool = !next.isEmpty() && next.isValid();
 
   if (!fromPool)

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QSettings>
+#include <QSqlError>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -495,6 +496,57 @@ class test_trawlmere_kernel_url : public QObject
     QCOMPARE(crawl_tables::parsedRows(m_home->path()).size(), 1);
     QCOMPARE(crawl_tables::parsedRows(m_home->path()).at(0).url, encoded(pooled));
     QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+  }
+
+  void badPoolRowsLeaveTheHead_data()
+  {
+    QTest::addColumn<QString>("value");  // SQL literal of the row's url
+    QTest::addColumn<QString>("path");   // requested for the row; empty: none
+
+    QTest::newRow("empty blob") << "X''"
+                                << "";
+    QTest::newRow("bytes that are no URL") << "CAST('not a url' AS BLOB)"
+                                           << "";
+    QTest::newRow("binary bytes") << "X'00ff10fe80'"
+                                  << "";
+    QTest::newRow("empty text") << "''"
+                                << "";
+    QTest::newRow("http URL stored as text") << "'{base}/text'"
+                                             << "/text";
+  }
+
+  void badPoolRowsLeaveTheHead()
+  {
+    QFETCH(QString, value);
+    QFETCH(QString, path);
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    server.setPage(QStringLiteral("/text"), finalPage(QStringLiteral("text")));
+    server.setPage(QStringLiteral("/good"), finalPage(QStringLiteral("good")));
+    value.replace(QLatin1String("{base}"), server.url(QString()).toString());
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+      QVERIFY2(
+          q.exec(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(%1, 0)")
+                     .arg(value)),
+          qPrintable(q.lastError().text()));
+    });
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/good")), false);
+
+    trawlmere_kernel_url *c = crawler(server.url(), true);
+    c->setPaused(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(QStringLiteral("/good")), 1, 5000);
+    if (!path.isEmpty())
+      QCOMPARE(server.requestCount(path), 1);
+    // The hand-made row, the table's first, is marked visited.
+    int visited = -1;
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+      if (q.exec(QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE rowid = 1")) &&
+          q.next())
+        visited = q.value(0).toInt();
+    });
+    QCOMPARE(visited, 1);
   }
 
   void invalidLinkDoesNotStallPool()
