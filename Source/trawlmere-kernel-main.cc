@@ -60,12 +60,12 @@ class signal_receiver : public QObject
   void slotSignalPending(void) { stopOnPendingSignal(); }
 };
 
-// The kernel opens no window: without a display it uses the offscreen
-// platform, so that it also runs on a machine without one.
+// The kernel opens no window: it uses the offscreen platform unless one is
+// chosen explicitly, so that it runs without a display and goes on when the
+// desktop's display goes away.
 void selectPlatform()
 {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 

@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev libqt5sql5-sqlite libsqlite3-dev qt5keychain-dev libsecret-1-0
   gnome-keyring dbus dbus-x11 xvfb xauth
   openssl
+  pkg-config libxml2-dev zlib1g-dev
 )
 
 missing=()

@@ -38,6 +38,10 @@ QNetworkReply *trawlmere_kernel::get(const QNetworkRequest &request)
 
   copy.setRawHeader("Accept", "text/html");
   copy.setRawHeader("User-Agent", "Trawlmere");
+  // The codings the access manager would ask for itself; named here, the
+  // crawler undoes them, bounded, instead of the access manager, which would
+  // inflate a whole compressed body at once.
+  copy.setRawHeader("Accept-Encoding", "gzip, deflate");
   return s_instance->m_networkAccessManager->get(copy);
 }
 

@@ -29,8 +29,7 @@ class trawlmere_kernel : public QObject
  public:
   // The intervals are the control and roving tick periods; only tests pass
   // anything but the defaults.
-  explicit trawlmere_kernel(int controlIntervalMs = 2500,
-                            int rovingIntervalMs = 2500,
+  explicit trawlmere_kernel(int controlIntervalMs = 2500, int rovingIntervalMs = 2500,
                             int abortIntervalMs = 10000);
   ~trawlmere_kernel() override;
 
@@ -39,14 +38,8 @@ class trawlmere_kernel : public QObject
   static QNetworkReply *get(const QNetworkRequest &request);
 
   static trawlmere_kernel *instance() { return s_instance; }
-  QNetworkAccessManager *networkAccessManager() const
-  {
-    return m_networkAccessManager;
-  }
-  const QHash<QUrl, QPointer<trawlmere_kernel_url>> &crawlers() const
-  {
-    return m_urls;
-  }
+  QNetworkAccessManager *networkAccessManager() const { return m_networkAccessManager; }
+  const QHash<QUrl, QPointer<trawlmere_kernel_url>> &crawlers() const { return m_urls; }
 
   // The process identifier, recorded by main for the signal handling.
   static qint64 s_processId;

@@ -1,15 +1,54 @@
 #include "trawlmere_kernel_scanner.h"
 
-#include <QTextDocument>
-
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "trawlmere_common.h"
+#include "trawlmere_kernel_text.h"
 #include "trawlmere_kernel_url.h"
 
 namespace {
+
+// Keys drawn once per process for the hash tables below: a page cannot be
+// made to collide in them without knowing the keys, so their work stays
+// near-linear whatever the words.
+struct hash_keys
+{
+  quint64 base;        // of the word hash, in [2, 2^61 - 2]
+  quint64 multiplier;  // of the transition hash, odd
+};
+
+const hash_keys &keys()
+{
+  static const hash_keys drawn = []() {
+    QRandomGenerator *random = QRandomGenerator::system();
+
+    return hash_keys{2 + random->generate64() % ((quint64(1) << 61) - 4), random->generate64() | 1};
+  }();
+
+  return drawn;
+}
+
+// A word's hash: the polynomial of its code units at the key, modulo the
+// prime 2^61 - 1, so that two different words collide only by chance.
+quint64 wordHash(const QString &word)
+{
+  constexpr quint64 prime = (quint64(1) << 61) - 1;
+  const quint64 base = keys().base;
+  quint64 hash = 0;
+
+  for (const QChar c : word) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base;
+
+    hash = static_cast<quint64>(product & prime) + static_cast<quint64>(product >> 61);
+    hash = (hash >= prime ? hash - prime : hash) + c.unicode() + 1;
+    hash = hash >= prime ? hash - prime : hash;
+  }
+
+  return hash;
+}
 
 // Answers "is this text a substring of one of the words added so far" in time
 // proportional to the text's length: a suffix automaton over all added words
@@ -93,6 +132,7 @@ class substring_index
 
   std::vector<root_entry> m_root;
   std::vector<slot> m_slots;
+  int m_shift = 64 - 12;  // 64 minus the bits of m_slots' size
   size_t m_used = 0;
   quint32 m_generation = 0;
   std::vector<state> m_states;
@@ -101,7 +141,8 @@ class substring_index
   size_t find(int s, char16_t c) const
   {
     const size_t mask = m_slots.size() - 1;
-    size_t i = static_cast<size_t>(((quint64(s) << 16 | c) * 0x9E3779B97F4A7C15ull) >> 24) & mask;
+    // Multiply-shift with the process's key: the top bits of the product.
+    size_t i = static_cast<size_t>(((quint64(s) << 16 | c) * keys().multiplier) >> m_shift);
 
     while (m_slots[i].generation == m_generation &&
            (m_slots[i].state != quint32(s) || m_slots[i].c != c))
@@ -133,6 +174,7 @@ class substring_index
     std::vector<slot> old(m_slots.size() * 2, slot{0, 0, 0, 0});
 
     old.swap(m_slots);
+    --m_shift;
 
     for (const slot &entry : old)
       if (entry.generation == m_generation)
@@ -339,10 +381,11 @@ QStringList trawlmere_kernel_scanner::metaWords(const QByteArray &content, const
 
 QString trawlmere_kernel_scanner::plainText(const QByteArray &content)
 {
-  QTextDocument document;
+  const void *nul = std::memchr(content.constData(), '\0', content.size());
+  const int size =
+      nul ? static_cast<int>(static_cast<const char *>(nul) - content.constData()) : content.size();
 
-  document.setHtml(textUpToNul(content.constData(), content.size()));
-  return document.toPlainText();
+  return trawlmere_kernel_text::plainText(QByteArray::fromRawData(content.constData(), size));
 }
 
 QStringList trawlmere_kernel_scanner::splitWords(const QString &text)
@@ -397,10 +440,10 @@ QString trawlmere_kernel_scanner::textDescription(const QStringList &words)
   // Open addressing over (hash, index into distinct), at most half full; it
   // grows with the distinct words, which are few next to all words.
   QStringList distinct;
-  std::vector<std::pair<uint, int>> table(1024, {0u, -1});
+  std::vector<std::pair<quint64, int>> table(1024, {0u, -1});
   size_t mask = table.size() - 1;
 
-  const auto slot = [&](uint hash, const QString &word) {
+  const auto slot = [&](quint64 hash, const QString &word) {
     size_t i = hash & mask;
 
     while (table[i].second >= 0 && (table[i].first != hash || distinct.at(table[i].second) != word))
@@ -410,7 +453,7 @@ QString trawlmere_kernel_scanner::textDescription(const QStringList &words)
   };
 
   for (const QString &word : words) {
-    const uint hash = qHash(word);
+    const quint64 hash = wordHash(word);
     size_t i = slot(hash, word);
 
     if (table[i].second >= 0)
@@ -420,7 +463,7 @@ QString trawlmere_kernel_scanner::textDescription(const QStringList &words)
     distinct.append(word);
 
     if (2 * static_cast<size_t>(distinct.size()) > table.size()) {
-      std::vector<std::pair<uint, int>> old(table.size() * 2, {0u, -1});
+      std::vector<std::pair<quint64, int>> old(table.size() * 2, {0u, -1});
 
       old.swap(table);
       mask = table.size() - 1;

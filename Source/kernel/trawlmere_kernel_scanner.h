@@ -30,8 +30,7 @@ class trawlmere_kernel_scanner
   // The words of the meta description and keywords tags, in document order.
   static QStringList metaWords(const QByteArray &content, const QByteArray &lower);
 
-  // The plain text of the page as the rich-text document reads its HTML
-  // (up to the first NUL byte). Needs a QGuiApplication.
+  // The plain text of the page's HTML up to its first NUL byte.
   static QString plainText(const QByteArray &content);
 
   // The text split at every run of non-word characters; word characters are

@@ -6,8 +6,6 @@
 #include "trawlmere_common.h"
 #include "trawlmere_kernel.h"
 
-QHash<QUrl, int> trawlmere_kernel_url::s_abortedAttempts;
-
 namespace {
 
 bool isHttpScheme(const QUrl &url)
@@ -21,9 +19,9 @@ bool isHttpScheme(const QUrl &url)
 
 trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval,
                                            int searchDepth, QObject *parent, int abortIntervalMs)
-    : QObject(parent), m_redirects(0)
+    : QObject(parent), m_redirects(0), m_abortIntervalMs(abortIntervalMs), m_awakeMs(0)
 {
-  m_abortTimer.setInterval(abortIntervalMs);
+  m_abortTimer.setInterval(qMax(1, abortIntervalMs / ABORT_TICKS));
   m_finished = false;
   m_paused = paused;
 
@@ -42,7 +40,7 @@ trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url, bool paused, double 
   connect(&m_loadTimer, SIGNAL(timeout(void)), this, SLOT(slotLoadNext(void)));
 
   if (!m_paused) {
-    m_abortTimer.start();
+    startAbortTimer();
     issueRequest(m_searchUrl);
   }
 
@@ -84,6 +82,60 @@ void trawlmere_kernel_url::issueRequest(const QUrl &url)
   }
 }
 
+void trawlmere_kernel_url::startAbortTimer(void)
+{
+  m_awakeMs = 0;
+  m_lastAbortTick.start();
+  m_abortTimer.start();
+}
+
+bool trawlmere_kernel_url::acceptHead(QNetworkReply *reply, qint64 bytesTotal)
+{
+  if (m_headReply == reply)
+    return true;
+
+  m_headReply = reply;
+
+  const QList<QNetworkReply::RawHeaderPair> &headers = reply->rawHeaderPairs();
+  qint64 headerBytes = 0;
+
+  for (const QNetworkReply::RawHeaderPair &header : headers)
+    headerBytes += header.first.size() + header.second.size() + 4;
+
+  if (headers.size() > MAX_HEADER_FIELDS || headerBytes > MAX_HEADER_BYTES) {
+    drop(reply, QStringLiteral("Response headers larger than %1 fields or %2 bytes")
+                    .arg(MAX_HEADER_FIELDS)
+                    .arg(MAX_HEADER_BYTES));
+    return false;
+  }
+
+  const QByteArray coding = reply->rawHeader("Content-Encoding");
+
+  // Without a content coding the announced length is the body's own.
+  if ((coding.isEmpty() || coding.trimmed().toLower() == "identity") &&
+      bytesTotal > MAX_RESPONSE_BYTES) {
+    drop(reply, QStringLiteral("Response larger than %1 bytes").arg(MAX_RESPONSE_BYTES));
+    return false;
+  }
+
+  m_inflater.reset(coding);
+  return true;
+}
+
+void trawlmere_kernel_url::drop(QNetworkReply *reply, const QString &error)
+{
+  // Nothing of the dropped request may reach the slots any more.
+  disconnect(reply, nullptr, this, nullptr);
+  reply->abort();
+  reply->deleteLater();
+  m_abortTimer.stop();
+  m_finished = true;
+  m_content.clear();
+  // Marked visited, so that it leaves the head of the pool.
+  trawlmere_common::saveBrokenUrl(error, m_url, m_searchUrl);
+  trawlmere_common::saveVisitedUrl(m_url, true);
+}
+
 void trawlmere_kernel_url::setPaused(bool paused)
 {
   m_paused = paused;
@@ -114,44 +166,47 @@ void trawlmere_kernel_url::setRequestInterval(double seconds)
 
 void trawlmere_kernel_url::slotAbortTimeout(void)
 {
-  if (m_finished)
+  if (m_finished) {
+    m_abortTimer.stop();
+    return;
+  }
+
+  // A tick that came late found the event loop held up: only one tick's
+  // time counts, the server is not to blame for the rest.
+  m_awakeMs += static_cast<int>(qMin<qint64>(m_lastAbortTick.restart(), m_abortTimer.interval()));
+
+  if (m_awakeMs < m_abortIntervalMs)
     return;
 
   m_content.clear();
 
   auto *reply = findChild<QNetworkReply *>();
 
-  if (!reply)
+  if (!reply) {
+    m_abortTimer.stop();
     return;
+  }
 
   qDebug() << "Aborting " << reply->url() << "!";
-  // Nothing of the dropped request may reach the slots any more.
-  disconnect(reply, nullptr, this, nullptr);
-  reply->deleteLater();
-
-  // A URL that never answers would stay at the head of the pool and be
-  // taken by every crawler again and again.
-  int &attempts = s_abortedAttempts[m_url];
-
-  if (++attempts >= MAX_ABORTED_ATTEMPTS) {
-    s_abortedAttempts.remove(m_url);
-    trawlmere_common::saveBrokenUrl(QStringLiteral("Request timed out after %1 ms on %2 attempts")
-                                        .arg(m_abortTimer.interval())
-                                        .arg(MAX_ABORTED_ATTEMPTS),
-                                    m_url, m_searchUrl);
-    trawlmere_common::saveVisitedUrl(m_url, true);
-  }
+  // Recorded on the first drop: a URL that never answers would otherwise stay
+  // at the head of the pool and be taken by every crawler again and again.
+  drop(reply, QStringLiteral("Request timed out after %1 ms").arg(m_abortIntervalMs));
 }
 
 void trawlmere_kernel_url::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
   Q_UNUSED(bytesReceived);
-  Q_UNUSED(bytesTotal);
 
   auto *reply = qobject_cast<QNetworkReply *>(sender());
 
-  if (reply)
-    m_content.append(reply->readAll());
+  if (!reply || !acceptHead(reply, bytesTotal))
+    return;
+
+  if (!m_inflater.decode(reply->readAll(), m_content, MAX_RESPONSE_BYTES))
+    drop(reply, QStringLiteral("Response body is not valid %1 data")
+                    .arg(QString::fromLatin1(reply->rawHeader("Content-Encoding"))));
+  else if (m_content.size() > MAX_RESPONSE_BYTES)
+    drop(reply, QStringLiteral("Response larger than %1 bytes").arg(MAX_RESPONSE_BYTES));
 }
 
 void trawlmere_kernel_url::slotError(QNetworkReply::NetworkError code)
@@ -186,7 +241,7 @@ void trawlmere_kernel_url::slotLoadNext(void)
   if (isVisitedDatabaseFull() || trawlmere_common::isStorageFull())
     return;
 
-  QUrl next = trawlmere_common::unvisitedUrl();
+  QUrl next = trawlmere_common::nextUnvisitedUrl();
   const bool fromPool = !next.isEmpty() && next.isValid();
 
   if (!fromPool)
@@ -204,7 +259,7 @@ void trawlmere_kernel_url::slotLoadNext(void)
     return;
   }
 
-  m_abortTimer.start();
+  startAbortTimer();
   m_content.clear();
   m_finished = false;
   m_url = next;
@@ -217,6 +272,10 @@ void trawlmere_kernel_url::slotReplyFinished(void)
 {
   auto *reply = qobject_cast<QNetworkReply *>(sender());
   QUrl target;
+
+  // A reply without a body has not been looked at yet.
+  if (reply && !acceptHead(reply, 0))
+    return;
 
   if (reply) {
     const QVariant attribute = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
@@ -275,14 +334,12 @@ void trawlmere_kernel_url::slotReplyFinished(void)
     m_pageUrl = target;
 
     if (!m_abortTimer.isActive())
-      m_abortTimer.start();  // stopped by an error signal of the redirect
+      startAbortTimer();  // stopped by an error signal of the redirect
 
     m_finished = false;
     issueRequest(target);
     return;
   }
-
-  s_abortedAttempts.remove(m_url);
 
   if (error == QNetworkReply::NoError) {
     m_pageUrl = replyUrl;

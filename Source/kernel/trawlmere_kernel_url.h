@@ -2,13 +2,16 @@
 #define TRAWLMERE_KERNEL_URL_H
 
 #include <QByteArray>
-#include <QHash>
+#include <QElapsedTimer>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
+
+#include "trawlmere_kernel_inflater.h"
 
 bool lengthGreaterThan(const QString &a, const QString &b);
 
@@ -22,9 +25,13 @@ class trawlmere_kernel_url : public QObject
   // Redirects followed for one request at most; one more is recorded as a
   // broken URL.
   static constexpr int MAX_REDIRECTS = 10;
-  // A URL whose request the abort timer dropped this often is recorded as
-  // broken and marked visited, so that it leaves the head of the pool.
-  static constexpr int MAX_ABORTED_ATTEMPTS = 3;
+  // Largest response body kept, counted after its content coding is undone;
+  // a larger one is dropped as soon as it passes this and recorded as broken.
+  static constexpr int MAX_RESPONSE_BYTES = 16 * 1024 * 1024;
+  // Largest response head, in header fields and in bytes; a larger one is
+  // dropped and recorded as broken.
+  static constexpr int MAX_HEADER_FIELDS = 512;
+  static constexpr int MAX_HEADER_BYTES = 256 * 1024;
 
   // abortIntervalMs is the abort timer's period; only tests pass another value.
   trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval, int searchDepth,
@@ -60,12 +67,22 @@ class trawlmere_kernel_url : public QObject
   // Redirects followed since the request for m_url was issued.
   int m_redirects;
 
-  // Requests dropped by the abort timer, per URL, shared by all crawlers
-  // since they all draw from the same pool.
-  static QHash<QUrl, int> s_abortedAttempts;
+  // The abort timer ticks this often per abort interval; time counts towards
+  // the interval only while the event loop runs, so that a request is never
+  // charged for a page that held up the whole kernel.
+  static constexpr int ABORT_TICKS = 10;
+  int m_abortIntervalMs;
+  int m_awakeMs;
+  QElapsedTimer m_lastAbortTick;
+  // The reply whose head was last looked at, and its content coding.
+  QPointer<QNetworkReply> m_headReply;
+  trawlmere_kernel_inflater m_inflater;
 
   void connectReply(QNetworkReply *reply);
   void issueRequest(const QUrl &url);
+  void startAbortTimer(void);
+  bool acceptHead(QNetworkReply *reply, qint64 bytesTotal);
+  void drop(QNetworkReply *reply, const QString &error);
   void parseContent(void);
 
  private slots:

@@ -71,6 +71,13 @@ class trawlmere_common
   // Visited and parsed URLs.
   static QPair<quint64, quint64> visitedUrlsCounts();
   static QUrl unvisitedUrl();
+  // The URL a crawler fetches next: the first unvisited URL of the pool, as
+  // unvisitedUrl() gives it. Rows before it that do not hold a URL in the
+  // stored form (an empty value, bytes that are no URL, text) are marked
+  // visited by their row, at most MAX_STALE_POOL_ROWS a call, so that no
+  // stored row can hold the head of the pool; an http or https URL among them
+  // is still returned, to be fetched and marked in its stored form.
+  static QUrl nextUnvisitedUrl();
   static qint64 parsedUrlsCount();
   static void saveVisitedUrl(const QUrl &url, bool visited);
   // Offers the links of one page to the pool: the same as
@@ -99,6 +106,9 @@ class trawlmere_common
   // reads every search URL at every roving tick: addSearchUrl stores nothing
   // longer, and searchUrls leaves longer rows out without reading them.
   static constexpr int SEARCH_URL_MAX_BYTES = 16384;
+
+  // Rows of the pool that nextUnvisitedUrl() marks visited in one call at most.
+  static constexpr int MAX_STALE_POOL_ROWS = 100;
 };
 
 #endif

@@ -68,6 +68,57 @@ QUrl trawlmere_common::unvisitedUrl()
   return url;
 }
 
+QUrl trawlmere_common::nextUnvisitedUrl()
+{
+  QUrl url;
+  QList<qint64> stale;
+
+  withConnection(homeFilePath(VISITED_FILE), [&url, &stale](QSqlQuery &query) {
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT url, rowid FROM trawlmere_visited_urls WHERE visited = 0 LIMIT %1")
+            .arg(MAX_STALE_POOL_ROWS));
+    if (!query.exec())
+      return;
+
+    while (query.next()) {
+      const QVariant value = query.value(0);
+      const QByteArray bytes = value.toByteArray();
+      const QUrl parsed = decodedUrl(bytes);
+      const QString scheme = parsed.scheme();
+      const bool http = !parsed.isEmpty() && parsed.isValid() &&
+                        (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+
+      // A row that holds its URL as the crawler stores it is marked
+      // visited through that URL; any other row only through itself.
+      if (value.type() == QVariant::ByteArray && !parsed.isEmpty() && parsed.isValid() &&
+          encodedUrl(parsed) == bytes) {
+        url = parsed;
+        return;
+      }
+
+      stale.append(query.value(1).toLongLong());
+
+      if (http) {
+        url = parsed;
+        return;
+      }
+    }
+  });
+
+  if (stale.isEmpty())
+    return url;
+
+  withConnection(homeFilePath(VISITED_FILE), [&stale](QSqlQuery &query) {
+    query.prepare(QStringLiteral("UPDATE trawlmere_visited_urls SET visited = 1 WHERE rowid = ?"));
+    for (const qint64 row : stale) {
+      query.addBindValue(row);
+      query.exec();
+    }
+  });
+  return url;
+}
+
 qint64 trawlmere_common::parsedUrlsCount()
 {
   qint64 count = 0;

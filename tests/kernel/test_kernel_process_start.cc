@@ -56,20 +56,24 @@ class test_kernel_process_start : public QObject
     QCOMPARE(kernel_command_table::rows(home.path()), stored);
   }
 
-  // Also shows that the kernel runs without any display, and without a
-  // credential store that answers.
+  // Also shows that the kernel runs without any display or with one that is
+  // gone, and without a credential store that answers.
   void registersAndStopsWhenRowsDeleted_data()
   {
     QTest::addColumn<QString>("bus");
+    QTest::addColumn<QString>("display");
 
-    QTest::newRow("session bus of the test") << QStringLiteral("inherited");
-    QTest::newRow("no session bus") << QStringLiteral("none");
-    QTest::newRow("session bus that never answers") << QStringLiteral("silent");
+    QTest::newRow("session bus of the test") << QStringLiteral("inherited") << QString();
+    QTest::newRow("no session bus") << QStringLiteral("none") << QString();
+    QTest::newRow("session bus that never answers") << QStringLiteral("silent") << QString();
+    QTest::newRow("X display that is gone")
+        << QStringLiteral("inherited") << QStringLiteral(":9717");
   }
 
   void registersAndStopsWhenRowsDeleted()
   {
     QFETCH(QString, bus);
+    QFETCH(QString, display);
     QTemporaryDir home;
     QTemporaryDir runtime;
     QLocalServer silentBus;
@@ -84,6 +88,8 @@ class test_kernel_process_start : public QObject
       environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                          QStringLiteral("unix:path=") + silentBus.fullServerName());
     }
+    if (!display.isEmpty())
+      environment.insert(QStringLiteral("DISPLAY"), display);
     startKernel(kernel, environment);
     QVERIFY(kernel.waitForStarted(5000));
 

@@ -1,6 +1,11 @@
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crawl_tables.h"
 #include "kernel_process.h"
@@ -95,6 +100,60 @@ class test_trawlmere_kernel_crawl_process : public QObject
     });
     QTRY_COMPARE_WITH_TIMEOUT(kernel.state(), QProcess::NotRunning, 10000);
     QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kernel.exitCode(), 0);
+  }
+
+  void pageNamingLocalFilesOpensNone()
+  {
+    // A stylesheet, an import and an image naming a FIFO: a reader that
+    // opened it would block on it for ever. Nobody may open it.
+    trawlmere_test_home home;
+    QVERIFY(home.isValid());
+    QTemporaryDir files;
+    const QString fifo = files.filePath(QStringLiteral("style.css"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray local = "file://" + QFile::encodeName(fifo);
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), "<html><head><link rel=\"stylesheet\" href=\"" + local +
+                                            "\"><link rel=\"stylesheet\" href=\"file:///dev/zero\">"
+                                            "<style>@import url(\"" +
+                                            local + "\");</style></head><body><img src=\"" + local +
+                                            "\">readable</body></html>");
+
+    const QUrl start = server.url();
+    trawlmere_common::createDatabases();
+    trawlmere_common::addSearchUrl(start.toString());
+    crawl_tables::withDatabase(home.path(), "trawlmere_search_urls.db", [](QSqlQuery &q) {
+      QVERIFY(q.exec(QStringLiteral("UPDATE trawlmere_search_urls SET meta_data_only = 0")));
+    });
+
+    // Opening the write end without waiting succeeds only while a reader has
+    // the FIFO open.
+    bool opened = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&fifo, &opened]() {
+      const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        opened = true;
+        ::close(fd);
+      }
+    });
+    watch.start(10);
+
+    QProcess kernel;
+    startKernel(kernel, home.path());
+    QVERIFY(kernel.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::parsedRows(home.path()).size(), 1, 30000);
+    QCOMPARE(crawl_tables::parsedRows(home.path()).at(0).description.trimmed(),
+             QStringLiteral("readable"));
+    QTest::qWait(200);
+    QVERIFY(!opened);
+
+    crawl_tables::withDatabase(home.path(), "trawlmere_kernel_command.db", [](QSqlQuery &q) {
+      q.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(kernel.state(), QProcess::NotRunning, 10000);
     QCOMPARE(kernel.exitCode(), 0);
   }
 };

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegExp>
 #include <QtTest>
@@ -128,6 +129,29 @@ class test_trawlmere_kernel_scanner : public QObject
     QTest::newRow("full text: entities decoded, text ends at NUL")
         << bytes("<p>fish&amp;chipses three\0hidden</p>") << false << "chipses three fish "
         << "" << none;
+    QTest::newRow("full text: blocks and cells part words, inline elements join them")
+        << QByteArray("<p>a</p><p>bb</p><td>ccc</td><td>dddd</td>ee<b>eee</b>") << false
+        << "eeeee dddd ccc bb a "
+        << "" << none;
+    QTest::newRow("full text: comments, declarations and processing instructions")
+        << QByteArray("<!DOCTYPE html><!-- hidden --><?xml hidden?>shown<!-- unclosed hidden")
+        << false << "shown "
+        << "" << none;
+    QTest::newRow("full text: an unclosed attribute quote takes the rest")
+        << QByteArray("<p>seen<div class=\"x>lost</div>") << false << "seen "
+        << "" << none;
+    QTest::newRow("full text: a quote that opens no value")
+        << QByteArray("<p a\"b>visible</p><p c=d'e>too</p>") << false << "visible too "
+        << "" << none;
+    QTest::newRow("full text: script runs to its own end tag, any case")
+        << QByteArray("<script>if (a<b) x=\"</p>\";</scriptx></SCRIPT >after") << false << "after "
+        << "" << none;
+    QTest::newRow("full text: character references")
+        << QByteArray("caf&eacute;s &#x41;&#66; &unknown; &amp &#1114112;x") << false
+        << QStringLiteral("unknown caf\u00e9s amp AB x ") << "" << none;
+    QTest::newRow("full text: a < that starts no tag is text")
+        << QByteArray("xx<3 yyy< /pppp>") << false << "pppp yyy xx 3 "
+        << "" << none;
     QTest::newRow("title in capitals with blanks")
         << QByteArray("<TITLE>  Hello \t</TITLE>") << true << ""
         << "Hello" << none;
@@ -200,6 +224,70 @@ class test_trawlmere_kernel_scanner : public QObject
     QCOMPARE(page.description, description);
     QCOMPARE(page.title, title);
     QCOMPARE(found, links);
+  }
+
+  // Nesting, stray end tags and tag soup that cost a document builder time
+  // quadratic in the depth; the reader's time stays linear.
+  void fullTextOfHostileMarkup_data()
+  {
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("20,000 nested blocks") << QByteArray("<div>").repeated(20000) + "deep";
+    QTest::newRow("5,000 nested tables") << QByteArray("<table><tr><td>").repeated(5000) + "deep";
+    QTest::newRow("20,000 nested spans, then stray end tags")
+        << QByteArray("<span>").repeated(20000) + "deep" + QByteArray("</i>").repeated(20000);
+    QTest::newRow("unclosed formatting and paragraphs")
+        << QByteArray("<b><i><u><p>").repeated(10000) + "deep" + QByteArray("</p>").repeated(10000);
+  }
+
+  void fullTextOfHostileMarkup()
+  {
+    QFETCH(QByteArray, content);
+    QElapsedTimer timer;
+
+    timer.start();
+    const trawlmere_kernel_scanner::page page =
+        trawlmere_kernel_scanner::scan(content, false, QUrl(QStringLiteral("http://a.example/")),
+                                       QUrl(QStringLiteral("http://a.example/")));
+
+    QCOMPARE(page.description, QStringLiteral("deep "));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+  }
+
+  void collidingWordsCostNoMoreThanOthers()
+  {
+    // "Aa" and "BB" share their 31-multiplier string hash, so all 8,192
+    // words of 13 such pairs do. The control pairs "Ab" with "BB" instead:
+    // as many words of the same shape whose hashes differ.
+    QStringList colliding;
+    QStringList control;
+
+    for (int n = 0; n < 1 << 13; ++n) {
+      QString word;
+      QString other;
+
+      for (int bit = 0; bit < 13; ++bit) {
+        word += n >> bit & 1 ? QStringLiteral("Aa") : QStringLiteral("BB");
+        other += n >> bit & 1 ? QStringLiteral("Ab") : QStringLiteral("BB");
+      }
+
+      colliding.append(word);
+      control.append(other);
+    }
+
+    // Once before timing, so that neither run pays for first use.
+    trawlmere_kernel_scanner::textDescription(control.mid(0, 100));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(trawlmere_kernel_scanner::textDescription(control).count(QLatin1Char(' ')),
+             control.size());
+    const qint64 controlMs = timer.restart();
+    QCOMPARE(trawlmere_kernel_scanner::textDescription(colliding).count(QLatin1Char(' ')),
+             colliding.size());
+    const qint64 collidingMs = timer.elapsed();
+
+    QVERIFY2(collidingMs <= 3 * controlMs + 30,
+             qPrintable(QStringLiteral("%1 ms against %2 ms").arg(collidingMs).arg(controlMs)));
   }
 
   void descriptionMatchesDirectRule()

@@ -1,11 +1,15 @@
 #include <QFile>
 #include <QSettings>
+#include <QSqlError>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <cmath>
 #include <memory>
+
+#include <zlib.h>
 
 #include "crawl_tables.h"
 #include "trawlmere_common.h"
@@ -25,6 +29,23 @@ constexpr int NO_ABORT_MS = 10000;
 QByteArray encoded(const QUrl &url)
 {
   return url.toEncoded(QUrl::FullyEncoded);
+}
+
+// The bytes compressed as gzip (windowBits 31) or as a bare deflate stream
+// (windowBits -15).
+QByteArray compressed(const QByteArray &bytes, int windowBits)
+{
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+  QByteArray out(static_cast<int>(deflateBound(&z, bytes.size())), Qt::Uninitialized);
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(static_cast<int>(z.total_out));
+  deflateEnd(&z);
+  return out;
 }
 
 QByteArray finalPage(const QString &title)
@@ -319,25 +340,123 @@ class test_trawlmere_kernel_url : public QObject
 
   void abortTimer()
   {
+    // A pool URL that never answers is dropped once, recorded as broken and
+    // marked visited; the pool goes on with the next URL.
     trawlmere_test_http_server server;
     QVERIFY(server.start());
     server.setHanging(QStringLiteral("/hang"));
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    server.setPage(QStringLiteral("/next"), finalPage(QStringLiteral("next")));
     const QUrl url = server.url(QStringLiteral("/hang"));
+    trawlmere_common::saveVisitedUrl(url, false);
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/next")), false);
 
-    trawlmere_kernel_url *c = crawler(url, false, 0.1, ABORT_MS);
+    trawlmere_kernel_url *c = crawler(server.url(), true, 0.1, ABORT_MS);
     c->setPaused(false);
 
     QTRY_COMPARE_WITH_TIMEOUT(logLines(QStringLiteral("Aborting ")), 1, 5000);
     QVERIFY(m_debug->lines().last().contains(url.toString()));
-    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), -1);
-    QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
-
-    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::brokenRows(m_home->path()).size(), 1, 10000);
-    QVERIFY(logLines(QStringLiteral("Aborting ")) >= trawlmere_kernel_url::MAX_ABORTED_ATTEMPTS);
-    const crawl_tables::broken_row broken = crawl_tables::brokenRows(m_home->path()).at(0);
-    QCOMPARE(broken.url, encoded(url));
-    QVERIFY2(broken.error.contains(QLatin1String("timed out")), qPrintable(broken.error));
+    const QList<crawl_tables::broken_row> broken = crawl_tables::brokenRows(m_home->path());
+    QCOMPARE(broken.size(), 1);
+    QCOMPARE(broken.at(0).url, encoded(url));
+    QCOMPARE(broken.at(0).parent, encoded(server.url()));
+    QVERIFY2(broken.at(0).error.contains(QLatin1String("timed out")),
+             qPrintable(broken.at(0).error));
     QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(QStringLiteral("/next")), 1, 5000);
+    QCOMPARE(server.requestCount(QStringLiteral("/hang")), 1);
+  }
+
+  void blockedKernelIsNotCharged()
+  {
+    // The server answers at once, but the event loop is held up for longer
+    // than the abort interval right after the request went out (as by
+    // another page's work): the answer is taken, nothing is aborted.
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("answered")));
+    server.setDelay(QStringLiteral("/"), 100);
+
+    QTimer::singleShot(20, []() { QThread::msleep(3 * ABORT_MS + 1000); });
+    crawler(server.url(), false, 0.1, ABORT_MS);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::parsedRows(m_home->path()).size(), 1, 10000);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).at(0).title, QStringLiteral("answered"));
+    QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+    QCOMPARE(logLines(QStringLiteral("Aborting ")), 0);
+  }
+
+  void responseLimits_data()
+  {
+    QTest::addColumn<QByteArray>("body");    // as the page is meant to read
+    QTest::addColumn<QByteArray>("coding");  // Content-Encoding sent, if any
+    QTest::addColumn<int>("extraHeaders");   // header fields besides the server's own
+    QTest::addColumn<QString>("error");      // part of the broken URL's error; empty: kept
+
+    const int limit = trawlmere_kernel_url::MAX_RESPONSE_BYTES;
+    const QByteArray atLimit = "<title>big</title>" + QByteArray(limit - 18, 'a');
+    const QByteArray overLimit = atLimit + "a";
+    // The test server sends Content-Type, Content-Length and Connection.
+    const int ownHeaders = 3;
+    const int fields = trawlmere_kernel_url::MAX_HEADER_FIELDS - ownHeaders;
+
+    QTest::newRow("body at the limit") << atLimit << QByteArray() << 0 << "";
+    QTest::newRow("body one byte over") << overLimit << QByteArray() << 0 << "larger than";
+    QTest::newRow("gzip inflating to the limit") << atLimit << QByteArray("gzip") << 0 << "";
+    QTest::newRow("gzip inflating one byte over")
+        << overLimit << QByteArray("gzip") << 0 << "larger than";
+    QTest::newRow("bare deflate") << finalPage(QStringLiteral("deflated")) << QByteArray("deflate")
+                                  << 0 << "";
+    QTest::newRow("not gzip at all")
+        << QByteArray("<title>plain</title>") << QByteArray("gzip") << 0 << "not valid gzip";
+    QTest::newRow("header fields at the bound")
+        << finalPage(QStringLiteral("headers")) << QByteArray() << fields << "";
+    QTest::newRow("header fields one over the bound")
+        << finalPage(QStringLiteral("headers")) << QByteArray() << fields + 1
+        << "headers larger than";
+  }
+
+  void responseLimits()
+  {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, coding);
+    QFETCH(int, extraHeaders);
+    QFETCH(QString, error);
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    trawlmere_test_http_server::response r;
+
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
+    for (int i = 0; i < extraHeaders; ++i)
+      r.headers.append(qMakePair("X-Field-" + QByteArray::number(i), QByteArray("v")));
+    if (coding.isEmpty()) {
+      r.body = body;
+    } else {
+      r.headers.append(qMakePair(QByteArray("Content-Encoding"), coding));
+      r.body = coding == "gzip" && body.startsWith("<title>big") ? compressed(body, 31)
+               : coding == "deflate"                             ? compressed(body, -15)
+                                                                 : body;
+    }
+    server.setResponse(QStringLiteral("/"), r);
+    const QUrl url = server.url();
+
+    crawler(url, false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(url)), 1, 10000);
+    const QList<crawl_tables::parsed_row> parsed = crawl_tables::parsedRows(m_home->path());
+    const QList<crawl_tables::broken_row> broken = crawl_tables::brokenRows(m_home->path());
+
+    if (error.isEmpty()) {
+      QCOMPARE(broken.size(), 0);
+      QCOMPARE(parsed.size(), 1);
+      QVERIFY(parsed.at(0).content == body);
+    } else {
+      QCOMPARE(parsed.size(), 0);
+      QCOMPARE(broken.size(), 1);
+      QCOMPARE(broken.at(0).url, encoded(url));
+      QVERIFY2(broken.at(0).error.contains(error), qPrintable(broken.at(0).error));
+    }
   }
 
   void abortTimerCoversRedirectChain()
@@ -377,6 +496,57 @@ class test_trawlmere_kernel_url : public QObject
     QCOMPARE(crawl_tables::parsedRows(m_home->path()).size(), 1);
     QCOMPARE(crawl_tables::parsedRows(m_home->path()).at(0).url, encoded(pooled));
     QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+  }
+
+  void badPoolRowsLeaveTheHead_data()
+  {
+    QTest::addColumn<QString>("value");  // SQL literal of the row's url
+    QTest::addColumn<QString>("path");   // requested for the row; empty: none
+
+    QTest::newRow("empty blob") << "X''"
+                                << "";
+    QTest::newRow("bytes that are no URL") << "CAST('not a url' AS BLOB)"
+                                           << "";
+    QTest::newRow("binary bytes") << "X'00ff10fe80'"
+                                  << "";
+    QTest::newRow("empty text") << "''"
+                                << "";
+    QTest::newRow("http URL stored as text") << "'{base}/text'"
+                                             << "/text";
+  }
+
+  void badPoolRowsLeaveTheHead()
+  {
+    QFETCH(QString, value);
+    QFETCH(QString, path);
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    server.setPage(QStringLiteral("/text"), finalPage(QStringLiteral("text")));
+    server.setPage(QStringLiteral("/good"), finalPage(QStringLiteral("good")));
+    value.replace(QLatin1String("{base}"), server.url(QString()).toString());
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+      QVERIFY2(
+          q.exec(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(%1, 0)")
+                     .arg(value)),
+          qPrintable(q.lastError().text()));
+    });
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/good")), false);
+
+    trawlmere_kernel_url *c = crawler(server.url(), true);
+    c->setPaused(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(QStringLiteral("/good")), 1, 5000);
+    if (!path.isEmpty())
+      QCOMPARE(server.requestCount(path), 1);
+    // The hand-made row, the table's first, is marked visited.
+    int visited = -1;
+    crawl_tables::withDatabase(m_home->path(), "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+      if (q.exec(QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE rowid = 1")) &&
+          q.next())
+        visited = q.value(0).toInt();
+    });
+    QCOMPARE(visited, 1);
   }
 
   void invalidLinkDoesNotStallPool()
