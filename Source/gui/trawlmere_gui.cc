@@ -12,6 +12,7 @@
 #include <QStatusBar>
 
 #include "trawlmere_common.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_proxy_password.h"
 
 namespace {
@@ -244,14 +245,8 @@ void trawlmere_gui::centerWindow(QWidget *window, QWidget *parent)
 
 bool trawlmere_gui::promptConfirmation(const QString &text, QWidget *parent)
 {
-  QMessageBox box(parent);
-
-  box.setIcon(QMessageBox::Question);
-  box.setStandardButtons(QMessageBox::No | QMessageBox::Yes);
-  box.setText(text);
-  box.setWindowModality(Qt::WindowModal);
-  box.setWindowTitle(tr("trawlmere: Confirmation"));
-  return box.exec() == QMessageBox::Yes;
+  return trawlmere_message_box::question(parent, tr("trawlmere: Confirmation"), text) ==
+         QMessageBox::Yes;
 }
 
 void trawlmere_gui::closeEvent(QCloseEvent *event)

@@ -27,14 +27,13 @@ class trawlmere_gui : public QMainWindow
 {
   Q_OBJECT
 
+  // Tests of state that no widget shows: the icon set, the timers, the
+  // statistics run and the parsed pages' modification time. The access
+  // struct stops the ticks and awaits the run for every GUI test.
   friend class test_trawlmere_gui;
-  friend class test_trawlmere_gui_broken_links;
-  friend class test_trawlmere_gui_export;
-  friend class test_trawlmere_gui_kernel;
   friend class test_trawlmere_gui_parsed_urls;
-  friend class test_trawlmere_gui_process;
-  friend class test_trawlmere_gui_search_urls;
   friend class test_trawlmere_gui_statistics;
+  friend struct trawlmere_test_gui_access;
 
  public:
   trawlmere_gui();
@@ -44,7 +43,8 @@ class trawlmere_gui : public QMainWindow
   // parent, client sizes of both). Nothing happens when either is null.
   static void centerWindow(QWidget *window, QWidget *parent);
 
-  // Asks a window-modal Yes/No question; true only for Yes.
+  // Asks a window-modal Yes/No question (trawlmere_message_box); true only
+  // for Yes.
   static bool promptConfirmation(const QString &text, QWidget *parent);
 
  protected:

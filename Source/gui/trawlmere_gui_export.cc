@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHash>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -17,6 +16,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 
 namespace {
 
@@ -231,11 +231,10 @@ void trawlmere_gui::slotSaveExportDefinition(void)
   }
 
   if (!trawlmere_common::saveExportDefinition(definition))
-    QMessageBox::critical(this, tr("trawlmere: Error"),
-                          tr("An error occurred while attempting to save the export definition. "
-                             "Please verify that you have unique values for all of the database "
-                             "fields."),
-                          QMessageBox::Ok);
+    trawlmere_message_box::critical(
+        this, tr("trawlmere: Error"),
+        tr("An error occurred while attempting to save the export definition. Please verify "
+           "that you have unique values for all of the database fields."));
 }
 
 void trawlmere_gui::slotDeleteExportedUrlsCheckBoxClicked(bool state)

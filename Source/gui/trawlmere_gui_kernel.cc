@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPalette>
 #include <QProcess>
 #include <QSettings>
@@ -15,6 +14,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel_process.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_proxy_password_writer.h"
 
@@ -80,12 +80,13 @@ void trawlmere_gui::slotDeactivateKernel(void)
   if (pid <= 0 || trawlmere_kernel_process::terminate(pid))
     return;
 
-  QMessageBox::warning(this, tr("trawlmere: Error"),
-                       tr("The kernel could not be deactivated. Its registration could not be "
-                          "removed (%1), and process %2 is not a running trawlmere kernel of "
-                          "yours that could be stopped.")
-                           .arg(error)
-                           .arg(pid));
+  trawlmere_message_box::warning(
+      this, tr("trawlmere: Error"),
+      tr("The kernel could not be deactivated. Its registration could not be "
+         "removed (%1), and process %2 is not a running trawlmere kernel of "
+         "yours that could be stopped.")
+          .arg(error)
+          .arg(pid));
 }
 
 void trawlmere_gui::slotKernelToolButtonClicked(void)
@@ -243,5 +244,5 @@ void trawlmere_gui::slotProxyPasswordSaved(int outcome, const QString &errorText
       break;
   }
 
-  QMessageBox::warning(this, tr("trawlmere: Error"), text);
+  trawlmere_message_box::warning(this, tr("trawlmere: Error"), text);
 }

@@ -23,6 +23,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
@@ -48,8 +49,6 @@ class test_trawlmere_gui : public QObject
 
  private:
   std::unique_ptr<trawlmere_test_home> m_home;
-
-  TRAWLMERE_TEST_GUI_OWNER
 
   // slotQuit quits the application's event loops; running the main loop
   // once clears that again, so later nested loops (dialogs, credential
@@ -84,7 +83,7 @@ class test_trawlmere_gui : public QObject
     QCOMPARE(trawlmere_common::homePath(), home);
     trawlmere_test_prepare_application(home);
     {
-      auto gui = makeGui();
+      auto gui = trawlmere_test_make_gui();
 
       QVERIFY(QFileInfo(home).isDir());
       for (const QString &name : trawlmere_test_home::databaseFiles())
@@ -214,7 +213,7 @@ class test_trawlmere_gui : public QObject
     if (!storedPassword.isEmpty())
       QVERIFY(trawlmere_proxy_password::write(storedPassword));
 
-    auto gui = makeGui();
+    auto gui = trawlmere_test_make_gui();
 
     if (!storedPassword.isEmpty())
       trawlmere_proxy_password::remove();
@@ -276,7 +275,7 @@ class test_trawlmere_gui : public QObject
 
     QSettings().setValue(QStringLiteral("trawlmere_icon_name"), before);
 
-    auto gui = makeGui();
+    auto gui = trawlmere_test_make_gui();
 
     QSettings().remove(QStringLiteral("trawlmere_icon_name"));
     if (action.isEmpty())
@@ -348,54 +347,67 @@ class test_trawlmere_gui : public QObject
 
   void promptConfirmation_data()
   {
-    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("inAdvance");
+    QTest::addColumn<int>("answer");  // NoButton: Escape on the shown box
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("Yes") << "yes" << true;
-    QTest::newRow("No") << "no" << false;
-    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("shown, Yes") << false << int(QMessageBox::Yes) << true;
+    QTest::newRow("shown, No") << false << int(QMessageBox::No) << false;
+    QTest::newRow("shown, Escape") << false << int(QMessageBox::NoButton) << false;
+    QTest::newRow("answered in advance, Yes") << true << int(QMessageBox::Yes) << true;
+    QTest::newRow("answered in advance, No") << true << int(QMessageBox::No) << false;
   }
 
   void promptConfirmation()
   {
-    QFETCH(QString, answer);
+    QFETCH(bool, inAdvance);
+    QFETCH(int, answer);
     QFETCH(bool, expected);
 
     QWidget parent;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    Qt::WindowModality modality = Qt::NonModal;
-    QWidget *boxParent = nullptr;
+    const auto button = QMessageBox::StandardButton(answer);
 
     parent.show();
 
-    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
-      title = box->windowTitle();
-      text = box->text();
-      icon = box->icon();
-      modality = box->windowModality();
-      boxParent = box->parentWidget();
-      if (answer == QLatin1String("yes"))
-        box->button(QMessageBox::Yes)->click();
-      else if (answer == QLatin1String("no"))
-        box->button(QMessageBox::No)->click();
-      else
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
+    if (inAdvance)
+      trawlmere_message_box::setNextAnswer(button);
+
+    const auto shown = trawlmere_test_answer_shown_box(button);
 
     QCOMPARE(trawlmere_gui::promptConfirmation(QStringLiteral("Remove them?"), &parent), expected);
-    QVERIFY(*seen);
+
+    // A box answered in advance is not shown, only recorded.
+    QMessageBox::Icon icon = shown->icon;
+    QString title = shown->title;
+    QString text = shown->text;
+    QMessageBox::StandardButtons buttons = shown->buttons;
+    QWidget *boxParent = shown->parent;
+
+    if (inAdvance) {
+      const auto asked = trawlmere_message_box::askedBoxes();
+
+      QVERIFY(!shown->seen);
+      QCOMPARE(asked.size(), 1);
+      icon = asked.at(0).icon;
+      title = asked.at(0).title;
+      text = asked.at(0).text;
+      buttons = asked.at(0).buttons;
+      boxParent = asked.at(0).parent;
+    } else {
+      QVERIFY(shown->seen);
+      QCOMPARE(shown->modality, Qt::WindowModal);
+    }
+
     QCOMPARE(title, QStringLiteral("trawlmere: Confirmation"));
     QCOMPARE(text, QStringLiteral("Remove them?"));
     QCOMPARE(icon, QMessageBox::Question);
-    QCOMPARE(modality, Qt::WindowModal);
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(boxParent, &parent);
   }
 
   void aboutBox()
   {
-    auto gui = makeGui();
+    auto gui = trawlmere_test_make_gui();
     QString text;
     QString title;
     Qt::WindowType type = Qt::Widget;
@@ -450,7 +462,7 @@ class test_trawlmere_gui : public QObject
     QFETCH(QSize, size);
     QFETCH(bool, onTop);
 
-    auto gui = makeGui();
+    auto gui = trawlmere_test_make_gui();
     QMainWindow *shown = gui.get();
 
     if (window == QLatin1String("statistics"))
@@ -475,7 +487,7 @@ class test_trawlmere_gui : public QObject
   {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    auto gui = makeGui();
+    auto gui = trawlmere_test_make_gui();
 
     QCOMPARE(gui->m_statisticsUi.database_limits->text(),
              QStringLiteral("A limit of 2,147,483,648 bytes is imposed on "
@@ -500,7 +512,7 @@ class test_trawlmere_gui : public QObject
     QFETCH(bool, quit);
 
     {
-      auto gui = makeGui();
+      auto gui = trawlmere_test_make_gui();
 
       gui->resize(900, 650);
       if (quit) {
@@ -519,7 +531,7 @@ class test_trawlmere_gui : public QObject
 
     QVERIFY(QSettings().contains(QStringLiteral("trawlmere_mainwindow")));
 
-    auto second = makeGui();
+    auto second = trawlmere_test_make_gui();
 
     QCOMPARE(second->size(), QSize(900, 650));
   }

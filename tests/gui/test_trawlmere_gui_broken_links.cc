@@ -1,9 +1,9 @@
 #include <QAction>
 #include <QComboBox>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -19,6 +19,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 #include "trawlmere_test_process.h"
@@ -81,52 +82,17 @@ QStringList storedHashes()
   return hashes;
 }
 
-// Every dialog shown while it lives; a message box by its parent window,
-// title and text, answered with the button given (closed when it has no
-// such button); any other dialog by its class, rejected at once.
-class dialog_log : public QObject
+// The message boxes asked so far, each as "parent window: title: text".
+QStringList askedBoxes()
 {
- public:
-  explicit dialog_log(QMessageBox::StandardButton answer = QMessageBox::No) : m_answer(answer)
-  {
-    qApp->installEventFilter(this);
-  }
+  QStringList asked;
 
-  ~dialog_log() override { qApp->removeEventFilter(this); }
+  for (const auto &box : trawlmere_message_box::askedBoxes())
+    asked << (box.parent ? box.parent->objectName() : QString()) + QStringLiteral(": ") +
+                 box.title + QStringLiteral(": ") + box.text;
 
-  QStringList shown;
-
- protected:
-  bool eventFilter(QObject *object, QEvent *event) override
-  {
-    if (event->type() != QEvent::Show)
-      return false;
-
-    if (auto box = qobject_cast<QMessageBox *>(object)) {
-      const QWidget *parent = box->parentWidget();
-
-      shown << (parent ? parent->objectName() : QString()) + QStringLiteral(": ") +
-                   box->windowTitle() + QStringLiteral(": ") + box->text();
-
-      const QMessageBox::StandardButton answer = m_answer;
-
-      QTimer::singleShot(0, box, [box, answer]() {
-        if (QAbstractButton *button = box->button(answer))
-          button->click();
-        else
-          box->close();
-      });
-    } else if (auto dialog = qobject_cast<QDialog *>(object)) {
-      shown << QString::fromLatin1(dialog->metaObject()->className());
-      QTimer::singleShot(0, dialog, &QDialog::reject);
-    }
-
-    return false;
-  }
-
- private:
-  QMessageBox::StandardButton m_answer;
-};
+  return asked;
+}
 
 QString confirmation(const QString &question)
 {
@@ -158,16 +124,28 @@ class test_trawlmere_gui_broken_links : public QObject
   void removeAllWhileKernelCrawls();
 
  private:
-  QTableWidget *table() const { return m_gui->m_brokenLinksUi.table; }
-  QComboBox *page() const { return m_gui->m_brokenLinksUi.page; }
+  QMainWindow *window() const
+  {
+    return trawlmere_test_child<QMainWindow>(m_gui.get(), QStringLiteral("trawlmere_broken_links"));
+  }
+  template <typename T>
+  T *child(const char *name) const
+  {
+    return trawlmere_test_child<T>(window(), QLatin1String(name));
+  }
+  QTableWidget *table() const { return child<QTableWidget>("table"); }
+  QComboBox *page() const { return child<QComboBox>("page"); }
+  QPushButton *button(const char *name) const { return child<QPushButton>(name); }
+  void showWindow() const
+  {
+    trawlmere_test_child<QAction>(m_gui.get(), QStringLiteral("action_Broken_Links"))->trigger();
+  }
   QStringList entries() const;
   QStringList column(int column) const;
   QString rowHash(int row) const { return table()->item(row, 3)->text(); }
 
-  TRAWLMERE_TEST_GUI_OWNER
-
   std::unique_ptr<trawlmere_test_home> m_home;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_broken_links::init()
@@ -175,7 +153,7 @@ void test_trawlmere_gui_broken_links::init()
   m_home = std::make_unique<trawlmere_test_home>();
   QVERIFY(m_home->isValid());
   trawlmere_test_prepare_application(m_home->path());
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
 }
 
 void test_trawlmere_gui_broken_links::cleanup()
@@ -206,15 +184,15 @@ QStringList test_trawlmere_gui_broken_links::column(int column) const
 
 void test_trawlmere_gui_broken_links::showFromMenu()
 {
-  dialog_log dialogs;
-  QMainWindow *window = m_gui->m_brokenLinksWindow;
+  trawlmere_test_answer_next_box(QMessageBox::No);
+  QMainWindow *window = this->window();
 
   storeRows(3);
   QVERIFY(!window->isVisible());
 
   // Opened away from the main window, it comes back over it, filled.
   window->move(m_gui->pos() + QPoint(400, 300));
-  m_gui->m_ui.action_Broken_Links->trigger();
+  showWindow();
   QVERIFY(window->isVisible());
   QCOMPARE(window->pos(), m_gui->pos() + QPoint((m_gui->width() - window->width()) / 2,
                                                 (m_gui->height() - window->height()) / 2));
@@ -229,17 +207,17 @@ void test_trawlmere_gui_broken_links::showFromMenu()
     QCOMPARE(table()->item(0, c)->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 
   // Closing only hides it; the next showing lists what was added meanwhile.
-  m_gui->m_brokenLinksUi.action_Close->trigger();
+  child<QAction>("action_Close")->trigger();
   QVERIFY(!window->isVisible());
   QCOMPARE(table()->rowCount(), 3);
 
   trawlmere_common::saveBrokenUrl(QStringLiteral("later"),
                                   QUrl(QStringLiteral("http://x.example/")),
                                   QUrl(QStringLiteral("http://a.example/")));
-  m_gui->m_ui.action_Broken_Links->trigger();
+  showWindow();
   QVERIFY(window->isVisible());
   QCOMPARE(table()->rowCount(), 4);
-  QCOMPARE(dialogs.shown, QStringList());
+  QCOMPARE(askedBoxes(), QStringList());
 }
 
 void test_trawlmere_gui_broken_links::pageEntries_data()
@@ -261,11 +239,11 @@ void test_trawlmere_gui_broken_links::pageEntries()
   QFETCH(QString, size);
   QFETCH(QList<int>, rowsPerEntry);
 
-  dialog_log dialogs;
+  trawlmere_test_answer_next_box(QMessageBox::No);
 
   storeRows(stored);
-  m_gui->m_brokenLinksUi.page_limit->setCurrentText(size);
-  m_gui->m_brokenLinksUi.refresh->click();
+  child<QComboBox>("page_limit")->setCurrentText(size);
+  button("refresh")->click();
 
   QStringList expected;
 
@@ -290,17 +268,17 @@ void test_trawlmere_gui_broken_links::pageEntries()
     }
   }
 
-  QCOMPARE(dialogs.shown, QStringList());
+  QCOMPARE(askedBoxes(), QStringList());
 }
 
 void test_trawlmere_gui_broken_links::pageSizeTakesEffectAtNextListing()
 {
   storeRows(5100);
-  m_gui->m_brokenLinksUi.refresh->click();
+  button("refresh")->click();
   QCOMPARE(page()->count(), 6);
 
   // A new size lists nothing by itself.
-  m_gui->m_brokenLinksUi.page_limit->setCurrentText(QStringLiteral("2500"));
+  child<QComboBox>("page_limit")->setCurrentText(QStringLiteral("2500"));
   QCOMPARE(page()->count(), 6);
   QCOMPARE(table()->rowCount(), 1000);
 
@@ -312,7 +290,7 @@ void test_trawlmere_gui_broken_links::pageSizeTakesEffectAtNextListing()
   QCOMPARE(table()->item(99, 0)->text(), QString::fromLatin1(parentOf(5099)));
 
   // Refresh counts the entries for the new size and returns to the first.
-  m_gui->m_brokenLinksUi.refresh->click();
+  button("refresh")->click();
   QCOMPARE(entries(), (QStringList{QStringLiteral("Page 1"), QStringLiteral("Page 2"),
                                    QStringLiteral("Page 3")}));
   QCOMPARE(page()->currentIndex(), 0);
@@ -333,7 +311,7 @@ void test_trawlmere_gui_broken_links::sortedByParentAtEveryListing()
   QFETCH(bool, byRefresh);
 
   storeRows(1001);
-  m_gui->slotShowBrokenLinksWindow();
+  showWindow();
 
   const QStringList byParent = column(0);
 
@@ -351,7 +329,7 @@ void test_trawlmere_gui_broken_links::sortedByParentAtEveryListing()
 
   // The next listing is in parent order again.
   if (byRefresh) {
-    m_gui->m_brokenLinksUi.refresh->click();
+    button("refresh")->click();
   } else {
     page()->setCurrentIndex(1);
     page()->setCurrentIndex(0);
@@ -368,7 +346,7 @@ void test_trawlmere_gui_broken_links::encodedUrlsShownEncoded()
   trawlmere_common::saveBrokenUrl(QStringLiteral("Host not found"),
                                   QUrl(QStringLiteral("http://example.com/a b/\u00e9?q=\u00fc")),
                                   QUrl(QStringLiteral("http://example.org/x y/\u00e4")));
-  m_gui->slotShowBrokenLinksWindow();
+  showWindow();
 
   QCOMPARE(table()->rowCount(), 1);
   QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("http://example.org/x%20y/%C3%A4"));
@@ -378,17 +356,17 @@ void test_trawlmere_gui_broken_links::encodedUrlsShownEncoded()
 
 void test_trawlmere_gui_broken_links::unopenableFile()
 {
-  dialog_log dialogs;
+  trawlmere_test_answer_next_box(QMessageBox::No);
 
   storeRows(2500);
-  m_gui->slotShowBrokenLinksWindow();
+  showWindow();
   QCOMPARE(page()->count(), 3);
 
   // A directory in place of the file: nothing opens. The entries stay as
   // they were and the table is empty.
   QVERIFY(QFile::remove(brokenFile()));
   QVERIFY(QDir().mkdir(brokenFile()));
-  m_gui->m_brokenLinksUi.refresh->click();
+  button("refresh")->click();
 
   QCOMPARE(page()->count(), 3);
   QCOMPARE(table()->rowCount(), 0);
@@ -396,7 +374,7 @@ void test_trawlmere_gui_broken_links::unopenableFile()
 
   page()->setCurrentIndex(1);
   QCOMPARE(table()->rowCount(), 0);
-  QCOMPARE(dialogs.shown, QStringList());
+  QCOMPARE(askedBoxes(), QStringList());
 }
 
 void test_trawlmere_gui_broken_links::removeSelected_data()
@@ -417,7 +395,7 @@ void test_trawlmere_gui_broken_links::removeSelected()
   QFETCH(int, answer);
 
   storeRows(4);
-  m_gui->slotShowBrokenLinksWindow();
+  showWindow();
 
   // Sorted by error text, the rows stand in the reverse of stored order.
   table()->sortByColumn(2, Qt::AscendingOrder);
@@ -453,14 +431,13 @@ void test_trawlmere_gui_broken_links::removeSelected()
 
   all.sort();
 
-  dialog_log dialogs{QMessageBox::StandardButton(answer)};
-
-  m_gui->m_brokenLinksUi.remove_selected->click();
+  trawlmere_test_answer_next_box(QMessageBox::StandardButton(answer));
+  button("remove_selected")->click();
 
   const bool asked = !selected.isEmpty();
   const bool removed = asked && answer == QMessageBox::Yes;
 
-  QCOMPARE(dialogs.shown,
+  QCOMPARE(askedBoxes(),
            asked ? QStringList{confirmation(REMOVE_SELECTED_QUESTION)} : QStringList());
   QCOMPARE(storedHashes(), removed ? kept : all);
   QCOMPARE(table()->rowCount(), removed ? kept.size() : 4);
@@ -479,13 +456,12 @@ void test_trawlmere_gui_broken_links::removeAll()
   QFETCH(int, answer);
 
   storeRows(1500);
-  m_gui->slotShowBrokenLinksWindow();
+  showWindow();
   page()->setCurrentIndex(1);
 
-  dialog_log dialogs{QMessageBox::StandardButton(answer)};
-
-  m_gui->m_brokenLinksUi.remove_all->click();
-  QCOMPARE(dialogs.shown, QStringList{confirmation(REMOVE_ALL_QUESTION)});
+  trawlmere_test_answer_next_box(QMessageBox::StandardButton(answer));
+  button("remove_all")->click();
+  QCOMPARE(askedBoxes(), QStringList{confirmation(REMOVE_ALL_QUESTION)});
 
   if (answer == QMessageBox::No) {
     // Nothing removed, nothing listed again.
@@ -537,28 +513,27 @@ void test_trawlmere_gui_broken_links::removeAllWhileKernelCrawls()
   const QString gone = server.url(QStringLiteral("/gone")).toString();
   const QString goneLater = server.url(QStringLiteral("/gone-later")).toString();
   const auto refreshed = [this]() {
-    m_gui->m_brokenLinksUi.refresh->click();
+    button("refresh")->click();
     return column(1);
   };
 
-  m_gui->slotShowBrokenLinksWindow();
+  showWindow();
   QTRY_COMPARE_WITH_TIMEOUT(refreshed(), QStringList{gone}, 20000);
 
-  dialog_log dialogs(QMessageBox::Yes);
-
-  m_gui->m_brokenLinksUi.remove_all->click();
+  trawlmere_test_answer_next_box(QMessageBox::Yes);
+  button("remove_all")->click();
   QCOMPARE(entries(), QStringList{QStringLiteral("Page 1")});
   QCOMPARE(table()->rowCount(), 0);
 
-  // The statistics run creates the table again; what the kernel reports
+  // A statistics run creates the table again; what the kernel reports
   // from then on shows at the next refresh, a search URL added since too.
   trawlmere_common::addSearchUrl(goneLater);
-  m_gui->m_kernelDatabaseTimer.start(200);
+  trawlmere_test_invoke(m_gui.get(), "slotKernelDatabaseTimeout");
 
   QTRY_COMPARE_WITH_TIMEOUT(refreshed(), (QStringList{gone, goneLater}), 20000);
   QCOMPARE(entries(), QStringList{QStringLiteral("Page 1")});
   QCOMPARE(column(0), (QStringList{gone, goneLater}));
-  QCOMPARE(dialogs.shown, QStringList{confirmation(REMOVE_ALL_QUESTION)});
+  QCOMPARE(askedBoxes(), QStringList{confirmation(REMOVE_ALL_QUESTION)});
 }
 
 QTEST_MAIN(test_trawlmere_gui_broken_links)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_sql.h"
@@ -195,48 +197,25 @@ class progress_watcher
   QTimer m_timer;
 };
 
-// Answers, while it lives, every message box that shows up, with button
-// (or by closing it when it has no such button), and records the last one.
-class box_answerer
+// The widgets of the export definition window, by their object names.
+struct export_form
 {
- public:
-  explicit box_answerer(QMessageBox::StandardButton button)
+  explicit export_form(const QMainWindow *window)
+      : export_database_path(trawlmere_test_child<QLineEdit>(window, "export_database_path")),
+        tables_table(trawlmere_test_child<QTableWidget>(window, "tables_table")),
+        fields_table(trawlmere_test_child<QTableWidget>(window, "fields_table")),
+        select(trawlmere_test_child<QPushButton>(window, "select")),
+        save(trawlmere_test_child<QPushButton>(window, "save")),
+        action_Close(trawlmere_test_child<QAction>(window, "action_Close"))
   {
-    m_timer.setInterval(20);
-    QObject::connect(&m_timer, &QTimer::timeout, [this, button]() {
-      for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto box = qobject_cast<QMessageBox *>(widget);
-
-        if (!box || !box->isVisible())
-          continue;
-
-        count++;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->standardButtons();
-        parent = box->parentWidget();
-
-        if (box->button(button))
-          box->button(button)->click();
-        else
-          box->reject();
-
-        return;
-      }
-    });
-    m_timer.start();
   }
 
-  int count = 0;
-  QString title;
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QMessageBox::StandardButtons buttons;
-  QWidget *parent = nullptr;
-
- private:
-  QTimer m_timer;
+  QLineEdit *export_database_path;
+  QTableWidget *tables_table;
+  QTableWidget *fields_table;
+  QPushButton *select;
+  QPushButton *save;
+  QAction *action_Close;
 };
 
 }  // namespace
@@ -271,7 +250,19 @@ class test_trawlmere_gui_export : public QObject
   void unusableTarget();
 
  private:
-  Ui_trawlmere_export &ui() const { return m_gui->m_exportUi; }
+  QMainWindow *exportWindow() const
+  {
+    return trawlmere_test_child<QMainWindow>(m_gui.get(), QStringLiteral("trawlmere_export"));
+  }
+  export_form ui() const { return export_form(exportWindow()); }
+  template <typename T>
+  T *mainChild(const char *name) const
+  {
+    return trawlmere_test_main_child<T>(m_gui.get(), QLatin1String(name));
+  }
+  QTableWidget *parsedUrls() const { return mainChild<QTableWidget>("parsed_urls"); }
+  QCheckBox *deleteExportedBox() const { return mainChild<QCheckBox>("delete_exported_urls"); }
+  QCheckBox *periodicBox() const { return mainChild<QCheckBox>("periodically_list_parsed_urls"); }
   QStringList column(QTableWidget *table, int column) const;
   QStringList mappings() const;
   void openWindow();
@@ -283,11 +274,9 @@ class test_trawlmere_gui_export : public QObject
   void check(const QList<int> &rows);
   void runExport(bool yes);
 
-  TRAWLMERE_TEST_GUI_OWNER
-
   std::unique_ptr<trawlmere_test_home> m_home;
   std::unique_ptr<QTemporaryDir> m_user;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_export::init()
@@ -297,7 +286,7 @@ void test_trawlmere_gui_export::init()
   QVERIFY(m_home->isValid());
   QVERIFY(m_user->isValid());
   trawlmere_test_prepare_application(m_home->path());
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
 }
 
 void test_trawlmere_gui_export::cleanup()
@@ -333,16 +322,28 @@ QStringList test_trawlmere_gui_export::mappings() const
 
 void test_trawlmere_gui_export::openWindow()
 {
-  m_gui->m_ui.action_Export_Definition->trigger();
-  QVERIFY(m_gui->m_exportWindow->isVisible());
-  QVERIFY(QTest::qWaitForWindowExposed(m_gui->m_exportWindow));
+  trawlmere_test_child<QAction>(m_gui.get(), QStringLiteral("action_Export_Definition"))->trigger();
+  QVERIFY(exportWindow()->isVisible());
+  QVERIFY(QTest::qWaitForWindowExposed(exportWindow()));
 }
 
-// What choosing path in the file dialog does once it is accepted.
+// Chooses path in the file dialog of "Select", typed as a user would.
 void test_trawlmere_gui_export::chooseDatabase(const QString &path)
 {
-  ui().export_database_path->setText(path);
-  m_gui->populateExportTables(path);
+  auto seen = trawlmere_test_answer<QFileDialog>([path](QFileDialog *dialog) {
+    auto name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+
+    if (name) {
+      name->setText(path);
+      static_cast<QDialog *>(dialog)->accept();
+    } else {
+      dialog->reject();
+    }
+  });
+
+  ui().select->click();
+  QVERIFY(*seen);
+  QCOMPARE(ui().export_database_path->text(), path);
 }
 
 // Clicks the row of the table list that shows name.
@@ -376,14 +377,14 @@ void test_trawlmere_gui_export::listPages(const QList<page> &pages)
   for (const page &p : pages)
     storePage(p);
 
-  m_gui->slotListParsedUrls();
-  QCOMPARE(m_gui->m_ui.parsed_urls->rowCount(), pages.size());
+  trawlmere_test_invoke(m_gui.get(), "slotListParsedUrls");
+  QCOMPARE(parsedUrls()->rowCount(), pages.size());
 }
 
 // The row of the parsed-pages table that shows url.
 int test_trawlmere_gui_export::rowOf(const QUrl &url) const
 {
-  QTableWidget *table = m_gui->m_ui.parsed_urls;
+  QTableWidget *table = parsedUrls();
 
   for (int row = 0; row < table->rowCount(); row++)
     if (table->item(row, 1) &&
@@ -398,7 +399,7 @@ int test_trawlmere_gui_export::rowOf(const QUrl &url) const
 void test_trawlmere_gui_export::check(const QList<int> &rows)
 {
   for (int row : rows) {
-    auto box = qobject_cast<QCheckBox *>(m_gui->m_ui.parsed_urls->cellWidget(row, 0));
+    auto box = qobject_cast<QCheckBox *>(parsedUrls()->cellWidget(row, 0));
 
     QVERIFY(box);
     box->click();
@@ -409,16 +410,19 @@ void test_trawlmere_gui_export::check(const QList<int> &rows)
 // Clicks Export and answers its question.
 void test_trawlmere_gui_export::runExport(bool yes)
 {
-  box_answerer answer(yes ? QMessageBox::Yes : QMessageBox::No);
+  trawlmere_test_answer_next_box(yes ? QMessageBox::Yes : QMessageBox::No);
+  mainChild<QPushButton>("export_toggled")->click();
 
-  m_gui->m_ui.export_toggled->click();
-  QCOMPARE(answer.count, 1);
-  QCOMPARE(answer.text, QStringLiteral("Have you prepared an export definition?"));
+  const auto boxes = trawlmere_message_box::askedBoxes();
+
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(boxes.at(0).text, QStringLiteral("Have you prepared an export definition?"));
+  QCOMPARE(boxes.at(0).parent, static_cast<QWidget *>(m_gui.get()));
 }
 
 void test_trawlmere_gui_export::firstOpening()
 {
-  QVERIFY(!m_gui->m_exportWindow->isVisible());
+  QVERIFY(!exportWindow()->isVisible());
   openWindow();
   QCOMPARE(ui().export_database_path->text(), QString());
   QCOMPARE(ui().tables_table->rowCount(), 0);
@@ -426,7 +430,7 @@ void test_trawlmere_gui_export::firstOpening()
 
   // Esc closes (hides) it again.
   ui().action_Close->trigger();
-  QVERIFY(!m_gui->m_exportWindow->isVisible());
+  QVERIFY(!exportWindow()->isVisible());
 }
 
 void test_trawlmere_gui_export::selectDatabase_data()
@@ -494,7 +498,7 @@ void test_trawlmere_gui_export::selectDatabase()
   QCOMPARE(title, QStringLiteral("trawlmere: Select Export Database"));
   QCOMPARE(acceptLabel, QStringLiteral("&Select"));
   QCOMPARE(directory, QDir::homePath());
-  QCOMPARE(parent, static_cast<QWidget *>(m_gui->m_exportWindow));
+  QCOMPARE(parent, static_cast<QWidget *>(exportWindow()));
   QCOMPARE(mode, QFileDialog::ExistingFile);
   QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
 
@@ -583,15 +587,17 @@ void test_trawlmere_gui_export::saveAndReopen()
 
   map(mapping);
 
-  box_answerer error(QMessageBox::Ok);
-
+  trawlmere_test_answer_next_box(QMessageBox::Ok);
   ui().save->click();
-  QCOMPARE(error.count, 0);
-  QVERIFY(m_gui->m_exportWindow->isVisible());
+  QCOMPARE(trawlmere_message_box::askedBoxes().size(), 0);
+  QVERIFY(exportWindow()->isVisible());
   QCOMPARE(trawlmere_common::exportDefinition(), targetDefinition(path));
 
   // Unsaved changes: another file, then another table of the first file.
-  chooseDatabase(m_user->filePath(QStringLiteral("elsewhere.db")));
+  const QString elsewhere = m_user->filePath(QStringLiteral("elsewhere.db"));
+
+  QVERIFY(trawlmere_test_sql::execute(elsewhere, {QStringLiteral("CREATE TABLE e(x)")}));
+  chooseDatabase(elsewhere);
   chooseDatabase(path);
   clickTable(QStringLiteral("plain"));
   map({{QStringLiteral("n"), QStringLiteral("field_url")}});
@@ -629,10 +635,9 @@ void test_trawlmere_gui_export::twoColumnsMappedToOneKey()
        {"d", "field_title"},
        {"e", "field_url"}});
 
-  box_answerer error(QMessageBox::Ok);
-
+  trawlmere_test_answer_next_box(QMessageBox::Ok);
   ui().save->click();
-  QCOMPARE(error.count, 0);
+  QCOMPARE(trawlmere_message_box::askedBoxes().size(), 0);
   QCOMPARE(trawlmere_common::exportDefinition().value(QStringLiteral("field_title")),
            QStringLiteral("d"));
 
@@ -696,18 +701,20 @@ void test_trawlmere_gui_export::failedSave()
     map(mapping);
   }
 
-  box_answerer error(QMessageBox::Ok);
-
+  trawlmere_test_answer_next_box(QMessageBox::Ok);
   ui().save->click();
-  QCOMPARE(error.count, 1);
-  QCOMPARE(error.title, QStringLiteral("trawlmere: Error"));
-  QCOMPARE(error.text,
+
+  const auto boxes = trawlmere_message_box::askedBoxes();
+
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(boxes.at(0).title, QStringLiteral("trawlmere: Error"));
+  QCOMPARE(boxes.at(0).text,
            QStringLiteral("An error occurred while attempting to save the export "
                           "definition. Please verify that you have unique values for all "
                           "of the database fields."));
-  QCOMPARE(error.icon, QMessageBox::Critical);
-  QCOMPARE(error.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  QCOMPARE(error.parent, static_cast<QWidget *>(m_gui.get()));
+  QCOMPARE(boxes.at(0).icon, QMessageBox::Critical);
+  QCOMPARE(boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(boxes.at(0).parent, static_cast<QWidget *>(m_gui.get()));
   QCOMPARE(trawlmere_common::exportDefinition(), stored);
 }
 
@@ -765,15 +772,15 @@ void test_trawlmere_gui_export::deleteExportedBoxStored()
 {
   const QString key = QStringLiteral("trawlmere_delete_exported_urls");
 
-  QVERIFY(!m_gui->m_ui.delete_exported_urls->isChecked());
-  m_gui->m_ui.delete_exported_urls->click();
+  QVERIFY(!deleteExportedBox()->isChecked());
+  deleteExportedBox()->click();
   QCOMPARE(QSettings().value(key), QVariant(true));
 
   m_gui.reset();
-  m_gui = makeQuietGui();
-  QVERIFY(m_gui->m_ui.delete_exported_urls->isChecked());
+  m_gui = trawlmere_test_make_quiet_gui();
+  QVERIFY(deleteExportedBox()->isChecked());
 
-  m_gui->m_ui.delete_exported_urls->click();
+  deleteExportedBox()->click();
   QCOMPARE(QSettings().value(key), QVariant(false));
 }
 
@@ -785,17 +792,17 @@ void test_trawlmere_gui_export::exportDeclined()
   QVERIFY(trawlmere_common::saveExportDefinition(targetDefinition(path)));
   listPages(pages);
   check({0, 1});
-  m_gui->m_ui.delete_exported_urls->setChecked(true);
-  m_gui->m_ui.periodically_list_parsed_urls->setChecked(true);
+  deleteExportedBox()->setChecked(true);
+  periodicBox()->setChecked(true);
 
   progress_watcher watcher;
 
   runExport(false);
   QVERIFY(!watcher.seen);
-  QVERIFY(m_gui->m_ui.periodically_list_parsed_urls->isChecked());
+  QVERIFY(periodicBox()->isChecked());
   QVERIFY(targetRows(path).isEmpty());
   QCOMPARE(storedUrls().size(), 2);
-  QCOMPARE(m_gui->m_ui.parsed_urls->rowCount(), 2);
+  QCOMPARE(parsedUrls()->rowCount(), 2);
 }
 
 void test_trawlmere_gui_export::exportNothingChecked_data()
@@ -814,8 +821,8 @@ void test_trawlmere_gui_export::exportNothingChecked()
 
   QVERIFY(trawlmere_common::saveExportDefinition(targetDefinition(path)));
   listPages({makePage(0), makePage(1), makePage(2)});
-  m_gui->m_ui.delete_exported_urls->setChecked(deleteExported);
-  m_gui->m_ui.periodically_list_parsed_urls->setChecked(true);
+  deleteExportedBox()->setChecked(deleteExported);
+  periodicBox()->setChecked(true);
 
   // Stored after the listing: only a new listing shows it.
   storePage(makePage(3));
@@ -825,10 +832,10 @@ void test_trawlmere_gui_export::exportNothingChecked()
   runExport(true);
   QVERIFY(watcher.seen);
   QCOMPARE(watcher.lastValue, 2);
-  QVERIFY(!m_gui->m_ui.periodically_list_parsed_urls->isChecked());
+  QVERIFY(!periodicBox()->isChecked());
   QVERIFY(targetRows(path).isEmpty());
   QCOMPARE(storedUrls().size(), 4);
-  QCOMPARE(m_gui->m_ui.parsed_urls->rowCount(), deleteExported ? 4 : 3);
+  QCOMPARE(parsedUrls()->rowCount(), deleteExported ? 4 : 3);
 }
 
 void test_trawlmere_gui_export::exportCheckedRows_data()
@@ -858,16 +865,13 @@ void test_trawlmere_gui_export::exportCheckedRows()
     mapping[TARGET_COLUMNS.at(i)] = FIELD_KEYS.at(i);
 
   map(mapping);
-  {
-    box_answerer error(QMessageBox::Ok);
-
-    ui().save->click();
-    QCOMPARE(error.count, 0);
-  }
+  trawlmere_test_answer_next_box(QMessageBox::Ok);
+  ui().save->click();
+  QCOMPARE(trawlmere_message_box::askedBoxes().size(), 0);
   QCOMPARE(trawlmere_common::exportDefinition(), targetDefinition(path));
 
   listPages(pages);
-  m_gui->m_ui.delete_exported_urls->setChecked(deleteExported);
+  deleteExportedBox()->setChecked(deleteExported);
 
   // Pages 0, 2 (which the target refuses) and 3 are checked; the run takes
   // them in the order of their rows.
@@ -918,7 +922,7 @@ void test_trawlmere_gui_export::exportCheckedRows()
   std::sort(remaining.begin(), remaining.end(),
             [](const QUrl &a, const QUrl &b) { return a.toString() < b.toString(); });
   QCOMPARE(storedUrls(), remaining);
-  QCOMPARE(m_gui->m_ui.parsed_urls->rowCount(), remaining.size());
+  QCOMPARE(parsedUrls()->rowCount(), remaining.size());
 
   for (const QUrl &url : remaining)
     QVERIFY2(rowOf(url) >= 0, qPrintable(url.toString()));
@@ -934,12 +938,12 @@ void test_trawlmere_gui_export::cancelStopsBeforeNextRow()
 
   QVERIFY(trawlmere_common::saveExportDefinition(targetDefinition(path)));
   listPages(pages);
-  m_gui->m_ui.delete_exported_urls->setChecked(true);
+  deleteExportedBox()->setChecked(true);
 
   QList<QUrl> shown;
 
   for (int row = 0; row < pages.size(); row++)
-    shown << QUrl(m_gui->m_ui.parsed_urls->item(row, 1)->text());
+    shown << QUrl(parsedUrls()->item(row, 1)->text());
 
   check({0, 1, 2, 3, 4, 5, 6, 7});
 
@@ -961,7 +965,7 @@ void test_trawlmere_gui_export::cancelStopsBeforeNextRow()
     QCOMPARE(rows.at(row).at(6).toByteArray(), shown.at(row).toEncoded(QUrl::FullyEncoded));
 
   QCOMPARE(storedUrls().size(), pages.size() - done);
-  QCOMPARE(m_gui->m_ui.parsed_urls->rowCount(), pages.size() - done);
+  QCOMPARE(parsedUrls()->rowCount(), pages.size() - done);
 }
 
 void test_trawlmere_gui_export::unusableTarget_data()
@@ -1005,7 +1009,7 @@ void test_trawlmere_gui_export::unusableTarget()
   QVERIFY(trawlmere_common::saveExportDefinition(definition));
   listPages({makePage(0), makePage(1), makePage(2)});
   check({0, 1, 2});
-  m_gui->m_ui.delete_exported_urls->setChecked(true);
+  deleteExportedBox()->setChecked(true);
 
   progress_watcher watcher;
   trawlmere_test_debug_lines debug;
@@ -1018,7 +1022,7 @@ void test_trawlmere_gui_export::unusableTarget()
   QCOMPARE(debug.lines().size(), debugLines);
   QCOMPARE(fileDigest(path), before);
   QCOMPARE(storedUrls().size(), 3);
-  QCOMPARE(m_gui->m_ui.parsed_urls->rowCount(), 3);
+  QCOMPARE(parsedUrls()->rowCount(), 3);
 
   if (kind == QLatin1String("directory"))
     QVERIFY(!QFileInfo::exists(m_user->filePath(QStringLiteral("gone"))));

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -27,6 +28,7 @@
 #include "trawlmere_common_internal.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
@@ -69,6 +71,35 @@ QStringList readLines(const QString &path)
   return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
 }
 
+// The proxy widgets of the main form, by their object names.
+struct proxy_form
+{
+  explicit proxy_form(const trawlmere_gui *gui)
+      : proxy_information(child<QGroupBox>(gui, "proxy_information")),
+        proxy_address(child<QLineEdit>(gui, "proxy_address")),
+        proxy_port(child<QSpinBox>(gui, "proxy_port")),
+        proxy_type(child<QComboBox>(gui, "proxy_type")),
+        proxy_user(child<QLineEdit>(gui, "proxy_user")),
+        proxy_password(child<QLineEdit>(gui, "proxy_password")),
+        save_proxy_information(child<QPushButton>(gui, "save_proxy_information"))
+  {
+  }
+
+  template <typename T>
+  static T *child(const trawlmere_gui *gui, const char *name)
+  {
+    return trawlmere_test_main_child<T>(gui, QLatin1String(name));
+  }
+
+  QGroupBox *proxy_information;
+  QLineEdit *proxy_address;
+  QSpinBox *proxy_port;
+  QComboBox *proxy_type;
+  QLineEdit *proxy_user;
+  QLineEdit *proxy_password;
+  QPushButton *save_proxy_information;
+};
+
 QImage imageOf(const QIcon &icon, QIcon::Mode mode, QIcon::State state)
 {
   return icon.pixmap(16, 16, mode, state).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -84,12 +115,27 @@ class test_trawlmere_gui_kernel : public QObject
   std::unique_ptr<trawlmere_test_home> m_home;
   std::unique_ptr<QTemporaryDir> m_files;
 
-  TRAWLMERE_TEST_GUI_OWNER
-
-  static QLineEdit *kernelPath(const gui_ptr &gui) { return gui->m_ui.kernel_path; }
-  static QLineEdit *kernelPid(const gui_ptr &gui) { return gui->m_ui.kernel_pid; }
-  static QCheckBox *monitor(const gui_ptr &gui) { return gui->m_ui.monitor_kernel; }
-  static QToolButton *toolButton(const gui_ptr &gui) { return gui->m_statusBarUi.kernel; }
+  static QLineEdit *kernelPath(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QLineEdit>(gui.get(), QStringLiteral("kernel_path"));
+  }
+  static QLineEdit *kernelPid(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QLineEdit>(gui.get(), QStringLiteral("kernel_pid"));
+  }
+  static QCheckBox *monitor(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QCheckBox>(gui.get(), QStringLiteral("monitor_kernel"));
+  }
+  static QPushButton *button(const trawlmere_test_gui_ptr &gui, const char *name)
+  {
+    return trawlmere_test_main_child<QPushButton>(gui.get(), QLatin1String(name));
+  }
+  // The kernel tool button of the status bar.
+  static QToolButton *toolButton(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_child<QToolButton>(gui.get(), QStringLiteral("kernel"));
+  }
 
   QString filePath(const QString &name) const { return m_files->filePath(name); }
 
@@ -156,11 +202,11 @@ class test_trawlmere_gui_kernel : public QObject
     else if (kernel == QLatin1String("directory"))
       path = m_files->path();
 
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
 
     kernelPath(gui)->setText(path);
     kernelPid(gui)->setText(pid);
-    gui->slotHighlightTimeout();
+    trawlmere_test_invoke(gui.get(), "slotHighlightTimeout");
 
     const QPalette &pathPalette = kernelPath(gui)->palette();
     const QPalette &pidPalette = kernelPid(gui)->palette();
@@ -193,10 +239,10 @@ class test_trawlmere_gui_kernel : public QObject
   {
     QSettings().setValue(QStringLiteral("trawlmere_icon_name"), QStringLiteral("vibrancy"));
 
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
 
     kernelPid(gui)->setText(QStringLiteral("12"));
-    gui->slotHighlightTimeout();
+    trawlmere_test_invoke(gui.get(), "slotHighlightTimeout");
     QCOMPARE(imageOf(toolButton(gui)->icon(), QIcon::Normal, QIcon::Off),
              imageOf(QIcon(QStringLiteral(":/vibrancy/online.png")), QIcon::Normal, QIcon::On));
   }
@@ -219,7 +265,7 @@ class test_trawlmere_gui_kernel : public QObject
     QFETCH(bool, stops);
 
     const QString recorder = writeFile(filePath(QStringLiteral("kernel")), RECORDER, true);
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
 
     trawlmere_common::registerRovingKernel(4711);
     QCOMPARE(trawlmere_common::kernelProcessId(), qint64(4711));
@@ -266,10 +312,10 @@ class test_trawlmere_gui_kernel : public QObject
     QVERIFY(workingDirectory.isValid());
     QVERIFY(QDir::setCurrent(workingDirectory.path()));
 
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
 
     kernelPath(gui)->setText(recorder);
-    QTest::mouseClick(gui->m_ui.activate_kernel, Qt::LeftButton);
+    QTest::mouseClick(button(gui, "activate_kernel"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 5000);
     QDir::setCurrent(previousDirectory);
 
@@ -296,7 +342,7 @@ class test_trawlmere_gui_kernel : public QObject
     QFETCH(bool, monitorChecked);
     QFETCH(bool, registered);
 
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
 
     monitor(gui)->setChecked(monitorChecked);
     if (registered)
@@ -313,7 +359,7 @@ class test_trawlmere_gui_kernel : public QObject
       }
     });
 
-    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
+    QTest::mouseClick(button(gui, "deactivate_kernel"), Qt::LeftButton);
 
     QVERIFY(!monitor(gui)->isChecked());
     QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
@@ -330,7 +376,7 @@ class test_trawlmere_gui_kernel : public QObject
   // stops the registered kernel itself, which then removes its own row.
   void deactivateStopsKernelWhoseRowStays()
   {
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
     QProcess kernel;
 
     kernel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -340,21 +386,10 @@ class test_trawlmere_gui_kernel : public QObject
     QTRY_COMPARE_WITH_TIMEOUT(trawlmere_common::kernelProcessId(), kernel.processId(), 5000);
     monitor(gui)->setChecked(true);
 
-    // A message box would run inside the click; this closes and notes it.
-    bool box = false;
-    QTimer closer;
-
-    connect(&closer, &QTimer::timeout, this, [&box]() {
-      for (QWidget *widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(widget) && widget->isVisible()) {
-          box = true;
-          widget->close();
-        }
-    });
-    closer.start(50);
+    // A message box would be answered and recorded.
+    trawlmere_message_box::setNextAnswer(QMessageBox::Ok);
     trawlmere_storage::setWritesFailForLackOfSpace(true);
-    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
-    closer.stop();
+    QTest::mouseClick(button(gui, "deactivate_kernel"), Qt::LeftButton);
     QVERIFY(kernel.waitForFinished(5000));
     trawlmere_storage::setWritesFailForLackOfSpace(false);
 
@@ -362,7 +397,7 @@ class test_trawlmere_gui_kernel : public QObject
     QCOMPARE(kernel.exitCode(), SIGTERM);
     QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
     QVERIFY(!monitor(gui)->isChecked());
-    QVERIFY(!box);
+    QCOMPARE(trawlmere_message_box::askedBoxes().size(), 0);
   }
 
   // When neither the row can be deleted nor the registered process is a
@@ -415,24 +450,23 @@ class test_trawlmere_gui_kernel : public QObject
           QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName(),
           QStringLiteral("trawlmere-kernel"), 5000);
 
-    auto gui = makeQuietGui();
-    QString title;
-    QString text;
+    auto gui = trawlmere_test_make_quiet_gui();
 
     trawlmere_common::registerRovingKernel(pid);
     trawlmere_storage::setWritesFailForLackOfSpace(true);
-
-    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
-      title = box->windowTitle();
-      text = box->text();
-      box->button(QMessageBox::Ok)->click();
-    });
-
-    QTest::mouseClick(gui->m_ui.deactivate_kernel, Qt::LeftButton);
-    QVERIFY(*seen);
+    trawlmere_message_box::setNextAnswer(QMessageBox::Ok);
+    QTest::mouseClick(button(gui, "deactivate_kernel"), Qt::LeftButton);
     trawlmere_storage::setWritesFailForLackOfSpace(false);
 
-    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    const auto boxes = trawlmere_message_box::askedBoxes();
+
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.at(0).parent, static_cast<QWidget *>(gui.get()));
+    QCOMPARE(boxes.at(0).title, QStringLiteral("trawlmere: Error"));
+
+    const QString text = boxes.at(0).text;
+
     QVERIFY2(text.contains(QStringLiteral("database or disk is full")), qPrintable(text));
     QVERIFY2(text.contains(QString::number(pid)), qPrintable(text));
     QCOMPARE(trawlmere_common::kernelProcessId(), pid);
@@ -444,7 +478,7 @@ class test_trawlmere_gui_kernel : public QObject
 
   void saveKernelPathOnReturn()
   {
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
     const QString path = QStringLiteral("  /opt/trawl mere/kernel  ");
 
     kernelPath(gui)->setText(path);
@@ -471,7 +505,7 @@ class test_trawlmere_gui_kernel : public QObject
 
     QSettings().setValue(QStringLiteral("trawlmere_kernel_path"), previous);
 
-    auto gui = makeQuietGui();
+    auto gui = trawlmere_test_make_quiet_gui();
     QString title;
     QString acceptLabel;
     QString directory;
@@ -498,7 +532,7 @@ class test_trawlmere_gui_kernel : public QObject
       });
     });
 
-    QTest::mouseClick(gui->m_ui.select_kernel_path, Qt::LeftButton);
+    QTest::mouseClick(button(gui, "select_kernel_path"), Qt::LeftButton);
     QVERIFY(*seen);
     QCOMPARE(title, QStringLiteral("trawlmere: Select Kernel Path"));
     QCOMPARE(acceptLabel, QStringLiteral("&Select"));
@@ -547,8 +581,8 @@ class test_trawlmere_gui_kernel : public QObject
     if (plainBefore)
       QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));
 
-    auto gui = makeQuietGui();
-    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+    auto gui = trawlmere_test_make_quiet_gui();
+    const proxy_form ui(gui.get());
 
     ui.proxy_information->setChecked(true);
     ui.proxy_address->setText(address);
@@ -617,8 +651,8 @@ class test_trawlmere_gui_kernel : public QObject
     }
     QVERIFY(trawlmere_proxy_password::write(QStringLiteral("stored")));
 
-    auto gui = makeQuietGui();
-    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
+    auto gui = trawlmere_test_make_quiet_gui();
+    const proxy_form ui(gui.get());
 
     QVERIFY(ui.proxy_information->isChecked());
     QCOMPARE(ui.proxy_password->text(), QStringLiteral("stored"));
@@ -675,26 +709,20 @@ class test_trawlmere_gui_kernel : public QObject
                   .type() == QDBusMessage::ReplyMessage);
     }
 
-    auto gui = makeQuietGui();
-    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
-    QString title;
-    QString text;
+    auto gui = trawlmere_test_make_quiet_gui();
+    const proxy_form ui(gui.get());
 
     ui.proxy_information->setChecked(true);
     ui.proxy_address->setText(QStringLiteral("proxy.test"));
     ui.proxy_password->setText(QStringLiteral("new secret"));
 
-    auto seen = trawlmere_test_answer<QMessageBox>(
-        [&](QMessageBox *box) {
-          title = box->windowTitle();
-          text = box->text();
-          box->button(QMessageBox::Ok)->click();
-        },
-        20000);
-
+    trawlmere_message_box::setNextAnswer(QMessageBox::Ok);
     QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(*seen, 20000);
-    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QTRY_COMPARE_WITH_TIMEOUT(trawlmere_message_box::askedBoxes().size(), 1, 20000);
+
+    const QString text = trawlmere_message_box::askedBoxes().at(0).text;
+
+    QCOMPARE(trawlmere_message_box::askedBoxes().at(0).title, QStringLiteral("trawlmere: Error"));
     QVERIFY2(text.contains(QStringLiteral("prompt to unlock or create its keyring was cancelled")),
              qPrintable(text));
     QCOMPARE(QSettings().value(QStringLiteral("trawlmere_proxy_address")).toString(),
@@ -711,10 +739,8 @@ class test_trawlmere_gui_kernel : public QObject
 
     QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));
 
-    auto gui = makeQuietGui();
-    const Ui_trawlmere_mainwindow &ui = gui->m_ui;
-    QString title;
-    QString text;
+    auto gui = trawlmere_test_make_quiet_gui();
+    const proxy_form ui(gui.get());
 
     ui.proxy_information->setChecked(true);
     ui.proxy_address->setText(QStringLiteral(" proxy.test "));
@@ -722,15 +748,13 @@ class test_trawlmere_gui_kernel : public QObject
     ui.proxy_user->setText(QStringLiteral("bob"));
     ui.proxy_password->setText(QStringLiteral("new secret"));
 
-    auto seen = trawlmere_test_answer<QMessageBox>([&](QMessageBox *box) {
-      title = box->windowTitle();
-      text = box->text();
-      box->button(QMessageBox::Ok)->click();
-    });
-
+    trawlmere_message_box::setNextAnswer(QMessageBox::Ok);
     QTest::mouseClick(ui.save_proxy_information, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(*seen, 10000);
-    QCOMPARE(title, QStringLiteral("trawlmere: Error"));
+    QTRY_COMPARE_WITH_TIMEOUT(trawlmere_message_box::askedBoxes().size(), 1, 10000);
+
+    const QString text = trawlmere_message_box::askedBoxes().at(0).text;
+
+    QCOMPARE(trawlmere_message_box::askedBoxes().at(0).title, QStringLiteral("trawlmere: Error"));
     QVERIFY2(text.contains(QStringLiteral("no credential store is available")), qPrintable(text));
     QVERIFY(ui.save_proxy_information->isEnabled());
 

@@ -19,6 +19,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_sql.h"
 #include "trawlmere_test_window.h"
@@ -121,12 +122,9 @@ class test_trawlmere_gui_parsed_urls : public QObject
   QStringList pageEntries() const;
   QStringList shownTitles() const;
   void selectRows(const QList<int> &rows);
-  QSharedPointer<bool> answerWith(QMessageBox::StandardButton button, int timeoutMs = 5000);
-
-  TRAWLMERE_TEST_GUI_OWNER
 
   std::unique_ptr<trawlmere_test_home> m_home;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_parsed_urls::init()
@@ -134,7 +132,7 @@ void test_trawlmere_gui_parsed_urls::init()
   m_home = std::make_unique<trawlmere_test_home>();
   QVERIFY(m_home->isValid());
   trawlmere_test_prepare_application(m_home->path());
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
   m_gui->m_ui.tab_widget->setCurrentIndex(1);
 }
 
@@ -171,14 +169,6 @@ void test_trawlmere_gui_parsed_urls::selectRows(const QList<int> &rows)
   for (int row : rows)
     table()->selectionModel()->select(table()->model()->index(row, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-// Answers the next confirmation box with button.
-QSharedPointer<bool> test_trawlmere_gui_parsed_urls::answerWith(QMessageBox::StandardButton button,
-                                                                int timeoutMs)
-{
-  return trawlmere_test_answer<QMessageBox>(
-      [button](QMessageBox *box) { box->button(button)->click(); }, timeoutMs);
 }
 
 void test_trawlmere_gui_parsed_urls::pageList_data()
@@ -344,7 +334,7 @@ void test_trawlmere_gui_parsed_urls::periodicBoxes()
   // A window started with the box stored checked runs the timer at once.
   parsedBox->setChecked(true);
   m_gui.reset();
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
   QVERIFY(m_gui->m_tableListTimer.isActive());
   QCOMPARE(m_gui->m_tableListTimer.interval(), 5000);
   QCOMPARE(m_gui->m_parsedUrlsLastModified, 0u);
@@ -565,32 +555,25 @@ void test_trawlmere_gui_parsed_urls::removeSelected()
   table()->item(4, 2)->setText(QStringLiteral("marked"));
 
   // The question runs inside the click. A periodic listing that lands
-  // while it is open moves two newer pages into the top rows. A box shown
-  // although nothing is selected is noted and closed by a timer of this
-  // function's own, which cannot outlive it and answer a later row's box.
-  QObject scope;
-  bool seen = false;
-
-  QTimer::singleShot(0, &scope, [&]() {
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-      auto box = qobject_cast<QMessageBox *>(widget);
-
-      if (!box || !box->isVisible())
-        continue;
-
-      seen = true;
-
-      if (newPagesMeanwhile) {
-        storePages(5, 7);
-        m_gui->slotListParsedUrls();
-      }
-
-      box->button(asked ? QMessageBox::StandardButton(answer) : QMessageBox::No)->click();
+  // while it is open moves two newer pages into the top rows.
+  trawlmere_test_answer_next_box(QMessageBox::StandardButton(answer), [&]() {
+    if (newPagesMeanwhile) {
+      storePages(5, 7);
+      m_gui->slotListParsedUrls();
     }
   });
 
   QTest::mouseClick(m_gui->m_ui.remove_selected_parsed_urls, Qt::LeftButton);
-  QCOMPARE(seen, asked);
+
+  const auto boxes = trawlmere_message_box::askedBoxes();
+
+  QCOMPARE(boxes.size(), asked ? 1 : 0);
+
+  if (asked) {
+    QCOMPARE(boxes.at(0).text,
+             QStringLiteral("Are you sure that you wish to remove the selected URLs?"));
+    QCOMPARE(boxes.at(0).parent, static_cast<QWidget *>(m_gui.get()));
+  }
   QCOMPARE(storedTitles(), remaining);
 
   // Listed again only after a removal.
@@ -607,11 +590,19 @@ void test_trawlmere_gui_parsed_urls::removeAllAndPurge_data()
   QTest::addColumn<int>("storedPages");
   QTest::addColumn<bool>("visitedKept");
   QTest::addColumn<int>("shownRows");
+  QTest::addColumn<QString>("question");
 
-  QTest::newRow("Remove All, No") << "Remove All" << int(QMessageBox::No) << 5 << true << 3;
-  QTest::newRow("Remove All, Yes") << "Remove All" << int(QMessageBox::Yes) << 0 << true << 0;
-  QTest::newRow("Purge, No") << "Purge" << int(QMessageBox::No) << 5 << true << 3;
-  QTest::newRow("Purge, Yes") << "Purge" << int(QMessageBox::Yes) << 5 << false << 3;
+  const QString removeAll =
+      QStringLiteral("Are you sure that you wish to remove all of the parsed URLs?");
+  const QString purge =
+      QStringLiteral("Are you sure that you wish to remove trawlmere_visited_urls.db?");
+
+  QTest::newRow("Remove All, No") << "Remove All" << int(QMessageBox::No) << 5 << true << 3
+                                  << removeAll;
+  QTest::newRow("Remove All, Yes")
+      << "Remove All" << int(QMessageBox::Yes) << 0 << true << 0 << removeAll;
+  QTest::newRow("Purge, No") << "Purge" << int(QMessageBox::No) << 5 << true << 3 << purge;
+  QTest::newRow("Purge, Yes") << "Purge" << int(QMessageBox::Yes) << 5 << false << 3 << purge;
 }
 
 // Both remove a whole file. Remove All lists the table again; Purge keeps
@@ -623,6 +614,7 @@ void test_trawlmere_gui_parsed_urls::removeAllAndPurge()
   QFETCH(int, storedPages);
   QFETCH(bool, visitedKept);
   QFETCH(int, shownRows);
+  QFETCH(QString, question);
 
   storePages(0, 3);
   trawlmere_common::saveVisitedUrl(QUrl(QStringLiteral("http://example.com/found")), false);
@@ -631,12 +623,12 @@ void test_trawlmere_gui_parsed_urls::removeAllAndPurge()
   // Stored after the listing: only a new listing shows them.
   storePages(3, 5);
 
-  auto seen = answerWith(QMessageBox::StandardButton(answer));
-
+  trawlmere_test_answer_next_box(QMessageBox::StandardButton(answer));
   QTest::mouseClick(button == QLatin1String("Purge") ? m_gui->m_ui.purge_unvisited_visited_urls
                                                      : m_gui->m_ui.remove_all_parsed_urls,
                     Qt::LeftButton);
-  QVERIFY(*seen);
+  QCOMPARE(trawlmere_message_box::askedBoxes().size(), 1);
+  QCOMPARE(trawlmere_message_box::askedBoxes().at(0).text, question);
   QCOMPARE(trawlmere_common::parsedUrlsCount(), qint64(storedPages));
   QCOMPARE(QFileInfo::exists(visitedFile()), visitedKept);
   QCOMPARE(table()->rowCount(), shownRows);
@@ -694,10 +686,9 @@ void test_trawlmere_gui_parsed_urls::shownUrlFindsStoredPage()
                trawlmere_test_sql::Rows{{QVariant(encoded)}});
     } else {
       selectRows({0});
-      auto seen = answerWith(QMessageBox::Yes);
-
+      trawlmere_test_answer_next_box(QMessageBox::Yes);
       QTest::mouseClick(m_gui->m_ui.remove_selected_parsed_urls, Qt::LeftButton);
-      QVERIFY(*seen);
+      QCOMPARE(trawlmere_message_box::askedBoxes().size(), 1);
     }
 
     QCOMPARE(storedTitles(), (QStringList{"Page 1", "Page 0"}));

@@ -35,10 +35,8 @@ class test_trawlmere_gui_parsed_urls : public QObject
   QTableWidget *table() const { return m_gui->m_ui.parsed_urls; }
   QSet<QString> shownUrls() const;
 
-  TRAWLMERE_TEST_GUI_OWNER
-
   std::unique_ptr<trawlmere_test_home> m_home;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
   qint64 m_kernel = 0;
 };
 
@@ -80,7 +78,7 @@ void test_trawlmere_gui_parsed_urls::listsPagesWhileKernelCrawls()
                   {QStringLiteral("/b"), {QStringLiteral("/")}},
                   {QStringLiteral("/c"), {QStringLiteral("/a")}}});
 
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
   trawlmere_common::addSearchUrl(server.url().toString());
   m_gui->m_ui.kernel_path->setText(QStringLiteral(TRAWLMERE_KERNEL_PATH));
 

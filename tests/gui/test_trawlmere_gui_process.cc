@@ -58,13 +58,27 @@ class test_trawlmere_gui_process : public QObject
  private:
   std::unique_ptr<trawlmere_test_home> m_home;
 
-  TRAWLMERE_TEST_GUI_OWNER
-
-  static QPushButton *activate(const gui_ptr &gui) { return gui->m_ui.activate_kernel; }
-  static QPushButton *deactivate(const gui_ptr &gui) { return gui->m_ui.deactivate_kernel; }
-  static QLineEdit *kernelPath(const gui_ptr &gui) { return gui->m_ui.kernel_path; }
-  static QLineEdit *kernelPid(const gui_ptr &gui) { return gui->m_ui.kernel_pid; }
-  static QToolButton *toolButton(const gui_ptr &gui) { return gui->m_statusBarUi.kernel; }
+  static QPushButton *activate(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QPushButton>(gui.get(), QStringLiteral("activate_kernel"));
+  }
+  static QPushButton *deactivate(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QPushButton>(gui.get(), QStringLiteral("deactivate_kernel"));
+  }
+  static QLineEdit *kernelPath(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QLineEdit>(gui.get(), QStringLiteral("kernel_path"));
+  }
+  static QLineEdit *kernelPid(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_main_child<QLineEdit>(gui.get(), QStringLiteral("kernel_pid"));
+  }
+  // The kernel tool button of the status bar.
+  static QToolButton *toolButton(const trawlmere_test_gui_ptr &gui)
+  {
+    return trawlmere_test_child<QToolButton>(gui.get(), QStringLiteral("kernel"));
+  }
 
  private slots:
   // Resources, names and settings store are set by init for each test.
@@ -89,7 +103,7 @@ class test_trawlmere_gui_process : public QObject
     QSettings().setValue(QStringLiteral("trawlmere_kernel_path"), kernel);
 
     {
-      auto first = makeGui();
+      auto first = trawlmere_test_make_gui();
 
       QCOMPARE(kernelPath(first)->text(), kernel);
       QTest::mouseClick(activate(first), Qt::LeftButton);
@@ -107,7 +121,7 @@ class test_trawlmere_gui_process : public QObject
     QVERIFY(trawlmere_test_is_running(guard.pid));
     QCOMPARE(trawlmere_common::kernelProcessId(), guard.pid);
 
-    auto second = makeGui();
+    auto second = trawlmere_test_make_gui();
 
     QTest::mouseClick(deactivate(second), Qt::LeftButton);
     QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));

@@ -13,6 +13,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_sql.h"
 #include "trawlmere_test_window.h"
@@ -113,17 +114,22 @@ class test_trawlmere_gui_search_urls : public QObject
   void selectionSurvives();
 
  private:
-  QTableWidget *table() const { return m_gui->m_ui.search_urls; }
+  QTableWidget *table() const
+  {
+    return trawlmere_test_main_child<QTableWidget>(m_gui.get(), QStringLiteral("search_urls"));
+  }
+  QPushButton *button(const char *name) const
+  {
+    return trawlmere_test_main_child<QPushButton>(m_gui.get(), QLatin1String(name));
+  }
   int rowOf(const QString &hash) const;
   QStringList shownUrls() const;
   QStringList selectedHashes() const;
   void select(const QStringList &hashes);
   void addThroughDialog(const QString &text, bool accept);
 
-  TRAWLMERE_TEST_GUI_OWNER
-
   std::unique_ptr<trawlmere_test_home> m_home;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_search_urls::init()
@@ -133,7 +139,7 @@ void test_trawlmere_gui_search_urls::init()
   trawlmere_test_prepare_application(m_home->path());
 
   // The statistics and highlight ticks play no part here.
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
 }
 
 void test_trawlmere_gui_search_urls::cleanup()
@@ -192,7 +198,7 @@ void test_trawlmere_gui_search_urls::addThroughDialog(const QString &text, bool 
       dialog->reject();
   });
 
-  m_gui->slotAddSearchUrl();
+  trawlmere_test_invoke(m_gui.get(), "slotAddSearchUrl");
   QVERIFY(*seen);
 }
 
@@ -207,7 +213,7 @@ void test_trawlmere_gui_search_urls::listingOrder()
   storeRow("http://example.com/B", 1, 0, 0.5, -1);
   storeRow("http://example.com/a", 1, 0, 0.5, -1);
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   QCOMPARE(
       shownUrls(),
@@ -257,7 +263,7 @@ void test_trawlmere_gui_search_urls::listingEditors()
   QElapsedTimer clock;
 
   clock.start();
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   // An editor slot run while the listing reads the table would wait for
   // the database lock (seconds per row) and then fail to store.
@@ -312,7 +318,7 @@ void test_trawlmere_gui_search_urls::listingFailures()
   QFETCH(QString, failure);
 
   storeRow("http://a.example/", 1, 0, 0.5, -1);
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
   QCOMPARE(table()->rowCount(), 1);
 
   const QString file = m_home->filePath(QStringLiteral("trawlmere_search_urls.db"));
@@ -324,7 +330,7 @@ void test_trawlmere_gui_search_urls::listingFailures()
     sql(QStringLiteral("DROP TABLE trawlmere_search_urls"));
   }
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
   QCOMPARE(table()->rowCount(), 0);
   QVERIFY(!QApplication::overrideCursor());
 }
@@ -361,7 +367,7 @@ void test_trawlmere_gui_search_urls::addSearchUrl()
 
   const QString hash = storeRow("http://existing.example/", 0, 1, 7.0, 3);
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   // Changed behind the table's back: only a new listing shows it.
   sql(QStringLiteral("UPDATE trawlmere_search_urls SET meta_data_only = 1 WHERE url_hash = ?"),
@@ -406,8 +412,8 @@ void test_trawlmere_gui_search_urls::removeSelected_data()
                                 << QStringList{a, b, c, d};
   QTest::newRow("answered No") << QList<int>{1, 3} << int(QMessageBox::No) << true
                                << QStringList{a, b, c, d};
-  QTest::newRow("answered Escape")
-      << QList<int>{1} << int(QMessageBox::Escape) << true << QStringList{a, b, c, d};
+  QTest::newRow("closed without a button")
+      << QList<int>{1} << int(QMessageBox::NoButton) << true << QStringList{a, b, c, d};
   QTest::newRow("answered Yes") << QList<int>{1, 3} << int(QMessageBox::Yes) << true
                                 << QStringList{a, c};
   QTest::newRow("Yes, every row") << QList<int>{0, 1, 2, 3} << int(QMessageBox::Yes) << true
@@ -427,7 +433,7 @@ void test_trawlmere_gui_search_urls::removeSelected()
        {"http://a.example/", "http://b.example/", "http://c.example/", "http://d.example/"})
     hashes << storeRow(url, 1, 0, 0.5, -1);
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   QStringList selected;
 
@@ -439,21 +445,20 @@ void test_trawlmere_gui_search_urls::removeSelected()
   // Changed behind the table's back: only a new listing shows it.
   sql(QStringLiteral("UPDATE trawlmere_search_urls SET paused = 1"));
 
-  auto seen = trawlmere_test_answer<QMessageBox>(
-      [=](QMessageBox *box) {
-        if (answer == QMessageBox::Escape)
-          QTest::keyClick(box, Qt::Key_Escape);
-        else
-          box->button(QMessageBox::StandardButton(answer))->click();
-      },
-      asked ? 5000 : 500);
+  trawlmere_message_box::setNextAnswer(QMessageBox::StandardButton(answer));
+  QTest::mouseClick(button("remove_search_urls"), Qt::LeftButton);
 
-  QTest::mouseClick(m_gui->m_ui.remove_search_urls, Qt::LeftButton);
+  const auto boxes = trawlmere_message_box::askedBoxes();
 
-  if (!asked)
-    QTest::qWait(700);
+  QCOMPARE(boxes.size(), asked ? 1 : 0);
 
-  QCOMPARE(*seen, asked);
+  if (asked) {
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Question);
+    QCOMPARE(boxes.at(0).title, QStringLiteral("trawlmere: Confirmation"));
+    QCOMPARE(boxes.at(0).text,
+             QStringLiteral("Are you sure that you wish to remove the selected URLs?"));
+    QCOMPARE(boxes.at(0).parent, static_cast<QWidget *>(m_gui.get()));
+  }
   QCOMPARE(storedUrls(), remaining);
 
   // Listed again only after a removal.
@@ -493,7 +498,7 @@ void test_trawlmere_gui_search_urls::editorWritesOwnRow()
   for (const char *url : {"http://a.example/", "http://b.example/", "http://c.example/"})
     hashes << storeRow(url, 1, 0, 0.5, -1);
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   const auto before = sql(QStringLiteral("SELECT * FROM trawlmere_search_urls ORDER BY url"));
   QWidget *editor = table()->cellWidget(rowOf(hashes.at(1)), column);
@@ -520,7 +525,7 @@ void test_trawlmere_gui_search_urls::editorWritesOwnRow()
   QCOMPARE(after.at(2), before.at(2));
 
   // A new listing shows what was stored.
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
   editor = table()->cellWidget(rowOf(hashes.at(1)), column);
 
   if (auto box = qobject_cast<QCheckBox *>(editor))
@@ -547,7 +552,7 @@ void test_trawlmere_gui_search_urls::typingStoresEachValue()
 
   const QString hash = storeRow("http://a.example/", 1, 0, 0.5, -1);
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   auto spin = qobject_cast<QDoubleSpinBox *>(table()->cellWidget(0, 2));
 
@@ -564,13 +569,17 @@ void test_trawlmere_gui_search_urls::slotsWithoutEditor()
 {
   const QString hash = storeRow("http://a.example/", 0, 1, 3.0, 5);
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
 
   // Called directly, without a sending editor: nothing is stored.
-  m_gui->slotMetaDataOnly(true);
-  m_gui->slotPause(false);
-  m_gui->slotLoadIntervalChanged(QStringLiteral("9"));
-  m_gui->slotDepthChanged(QStringLiteral("-1"));
+  QVERIFY(QMetaObject::invokeMethod(m_gui.get(), "slotMetaDataOnly", Qt::DirectConnection,
+                                    Q_ARG(bool, true)));
+  QVERIFY(QMetaObject::invokeMethod(m_gui.get(), "slotPause", Qt::DirectConnection,
+                                    Q_ARG(bool, false)));
+  QVERIFY(QMetaObject::invokeMethod(m_gui.get(), "slotLoadIntervalChanged", Qt::DirectConnection,
+                                    Q_ARG(QString, QStringLiteral("9"))));
+  QVERIFY(QMetaObject::invokeMethod(m_gui.get(), "slotDepthChanged", Qt::DirectConnection,
+                                    Q_ARG(QString, QStringLiteral("-1"))));
 
   // Senders of the wrong kind, carrying the row's hash, do nothing either.
   QPushButton button;
@@ -638,24 +647,22 @@ void test_trawlmere_gui_search_urls::selectionSurvives()
     return list;
   };
 
-  m_gui->slotListSearchUrls();
+  trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
   select(hashesOf(selected));
   QCOMPARE(selectedHashes(), hashesOf(selected));
 
   if (action == QLatin1String("refresh")) {
-    QTest::mouseClick(m_gui->m_ui.list_search_urls, Qt::LeftButton);
+    QTest::mouseClick(button("list_search_urls"), Qt::LeftButton);
   } else if (action == QLatin1String("delete e elsewhere")) {
     trawlmere_common::removeSearchUrls({hashes.value(QStringLiteral("http://e.example/"))});
-    m_gui->slotListSearchUrls();
+    trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
   } else if (action == QLatin1String("add a0")) {
     addThroughDialog(QStringLiteral("http://a0.example/"), true);
     QCOMPARE(table()->rowCount(), 6);
   } else {
-    auto seen = trawlmere_test_answer<QMessageBox>(
-        [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
-
-    m_gui->slotRemoveSelectedSearchUrls();
-    QVERIFY(*seen);
+    trawlmere_message_box::setNextAnswer(QMessageBox::Yes);
+    trawlmere_test_invoke(m_gui.get(), "slotRemoveSelectedSearchUrls");
+    QCOMPARE(trawlmere_message_box::askedBoxes().size(), 1);
     QCOMPARE(table()->rowCount(), 4);
   }
 

@@ -64,10 +64,8 @@ class test_trawlmere_gui_statistics : public QObject
     return received;
   }
 
-  TRAWLMERE_TEST_GUI_OWNER
-
   std::unique_ptr<trawlmere_test_home> m_home;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_statistics::init()
@@ -77,7 +75,7 @@ void test_trawlmere_gui_statistics::init()
   trawlmere_test_prepare_application(m_home->path());
 
   // The tests start the runs themselves.
-  m_gui = makeQuietGui();
+  m_gui = trawlmere_test_make_quiet_gui();
 }
 
 void test_trawlmere_gui_statistics::cleanup()

@@ -80,10 +80,8 @@ class test_trawlmere_gui_with_kernel : public QObject
   qint64 shownPid() const { return m_gui->m_ui.kernel_pid->text().toLongLong(); }
   void makeWindow(int tickMs);
 
-  TRAWLMERE_TEST_GUI_OWNER
-
   std::unique_ptr<trawlmere_test_home> m_home;
-  gui_ptr m_gui;
+  trawlmere_test_gui_ptr m_gui;
 };
 
 void test_trawlmere_gui_with_kernel::init()
@@ -101,7 +99,7 @@ void test_trawlmere_gui_with_kernel::cleanup()
 
 void test_trawlmere_gui_with_kernel::makeWindow(int tickMs)
 {
-  m_gui = makeGui();
+  m_gui = trawlmere_test_make_gui();
 
   // Faster statistics and highlight ticks; the kernel keeps its own.
   m_gui->m_kernelDatabaseTimer.setInterval(tickMs);
