@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -30,6 +29,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_message_box.h"
 
 namespace {
 
@@ -183,18 +183,8 @@ double windowRun(int pages, bool checkRows, bool deleteExported)
 
   settle(300);
 
-  QTimer answer;
-
-  answer.setInterval(5);
-  QObject::connect(&answer, &QTimer::timeout, [&answer]() {
-    for (QWidget *widget : QApplication::topLevelWidgets())
-      if (auto box = qobject_cast<QMessageBox *>(widget))
-        if (box->isVisible()) {
-          answer.stop();
-          box->button(QMessageBox::Yes)->click();
-        }
-  });
-  answer.start();
+  // The export's question is answered Yes in advance.
+  trawlmere_message_box::setNextAnswer(QMessageBox::Yes);
 
   QElapsedTimer timer;
 
@@ -202,6 +192,8 @@ double windowRun(int pages, bool checkRows, bool deleteExported)
   gui->findChild<QPushButton *>(QStringLiteral("export_toggled"))->click();
 
   const double seconds = timer.nsecsElapsed() / 1e9;
+
+  trawlmere_message_box::reset();
 
   // The window waits for nothing when it goes: let its statistics run on
   // the global thread pool finish and drop the result queued for it.
