@@ -12,16 +12,16 @@
 #include <QStatusBar>
 
 #include "trawlmere_common.h"
+#include "trawlmere_config.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 
 namespace {
 
 const char RELEASE_NOTES_URL[] = "https://trawlmere.org/release-notes.html";
-const char VERSION[] = "2017.02.28";
 constexpr int TIMER_INTERVAL_MS = 2500;
 constexpr int TABLE_LIST_INTERVAL_MS = 5000;
-constexpr qint64 DATABASE_DISPLAY_LIMIT = 2147483648LL;
 
 QPixmap scaledLogo(const QString &resource)
 {
@@ -127,14 +127,14 @@ trawlmere_gui::trawlmere_gui() : QMainWindow(nullptr, Qt::WindowFlags())
   m_ui.search_urls->setColumnHidden(m_ui.search_urls->columnCount() - 1, true);
 
   m_statisticsUi.database_limits->setText(
-      tr("A limit of %1 bytes is imposed on trawlmere_parsed_urls.db and "
-         "trawlmere_visited_urls.db.")
-          .arg(QLocale().toString(DATABASE_DISPLAY_LIMIT)));
+      tr("A limit of %1 bytes is imposed on %2 and %3.")
+          .arg(QLocale().toString(trawlmere_names::DATABASE_CAPACITY),
+               trawlmere_names::PARSED_URLS_FILE, trawlmere_names::VISITED_URLS_FILE));
   m_statisticsUi.pixmap->setPixmap(scaledLogo(QStringLiteral(":/trawlmere-logo.png")));
 
   QSettings settings;
 
-  if (settings.value(QStringLiteral("trawlmere_icon_name")).toString().toLower().trimmed() ==
+  if (settings.value(trawlmere_names::ICON_SET_KEY).toString().toLower().trimmed() ==
       QLatin1String("vibrancy")) {
     m_iconSet = QStringLiteral("vibrancy");
     m_ui.action_Vibrancy->setChecked(true);
@@ -143,9 +143,9 @@ trawlmere_gui::trawlmere_gui() : QMainWindow(nullptr, Qt::WindowFlags())
     m_ui.action_Nuvola->setChecked(true);
   }
 
-  restoreGeometry(settings.value(QStringLiteral("trawlmere_mainwindow")).toByteArray());
+  restoreGeometry(settings.value(trawlmere_names::WINDOW_GEOMETRY_KEY).toByteArray());
   prepareIcons();
-  settings.remove(QStringLiteral("trawlmere_kernel_load_interval"));
+  settings.remove(trawlmere_names::OBSOLETE_LOAD_INTERVAL_KEY);
   show();
 
   // The event loop is not running yet: paint the message by hand.
@@ -170,36 +170,36 @@ trawlmere_gui::~trawlmere_gui() = default;
 void trawlmere_gui::restoreSettings(QSettings &settings)
 {
   m_ui.delete_exported_urls->setChecked(
-      settings.value(QStringLiteral("trawlmere_delete_exported_urls"), false).toBool());
+      settings.value(trawlmere_names::DELETE_EXPORTED_URLS_KEY, false).toBool());
 
   const int pageLimit = m_ui.page_limit->findText(
-      settings.value(QStringLiteral("trawlmere_page_limit"), QStringLiteral("1000")).toString(),
+      settings.value(trawlmere_names::PAGE_LIMIT_KEY, QStringLiteral("1000")).toString(),
       Qt::MatchExactly | Qt::MatchCaseSensitive);
 
   if (pageLimit >= 0)
     m_ui.page_limit->setCurrentIndex(pageLimit);
 
   m_ui.periodically_list_parsed_urls->setChecked(
-      settings.value(QStringLiteral("trawlmere_periodically_list_parsed_urls"), false).toBool());
+      settings.value(trawlmere_names::PERIODIC_PARSED_URLS_KEY, false).toBool());
   m_ui.periodically_list_search_urls->setChecked(
-      settings.value(QStringLiteral("trawlmere_periodically_list_search_urls"), false).toBool());
-  m_ui.kernel_path->setText(settings.value(QStringLiteral("trawlmere_kernel_path")).toString());
+      settings.value(trawlmere_names::PERIODIC_SEARCH_URLS_KEY, false).toBool());
+  m_ui.kernel_path->setText(settings.value(trawlmere_names::KERNEL_PATH_KEY).toString());
   m_ui.monitor_kernel->setChecked(
-      settings.value(QStringLiteral("trawlmere_monitor_kernel"), false).toBool());
+      settings.value(trawlmere_names::MONITOR_KERNEL_KEY, false).toBool());
   m_ui.proxy_address->setText(
-      settings.value(QStringLiteral("trawlmere_proxy_address")).toString().trimmed());
+      settings.value(trawlmere_names::PROXY_ADDRESS_KEY).toString().trimmed());
   m_ui.proxy_password->setText(trawlmere_proxy_password::read());
-  m_ui.proxy_port->setValue(settings.value(QStringLiteral("trawlmere_proxy_port"), 0).toInt());
+  m_ui.proxy_port->setValue(settings.value(trawlmere_names::PROXY_PORT_KEY, 0).toInt());
 
-  const int proxyType = settings.value(QStringLiteral("trawlmere_proxy_type"), 0).toInt();
+  const int proxyType = settings.value(trawlmere_names::PROXY_TYPE_KEY, 0).toInt();
 
   m_ui.proxy_type->setCurrentIndex(proxyType == 0 || proxyType == 1 ? proxyType : 0);
-  m_ui.proxy_user->setText(settings.value(QStringLiteral("trawlmere_proxy_user")).toString());
+  m_ui.proxy_user->setText(settings.value(trawlmere_names::PROXY_USER_KEY).toString());
 
   const QStringList keys = settings.allKeys();
 
   for (const QString &key : keys)
-    if (key.startsWith(QLatin1String("trawlmere_proxy"), Qt::CaseSensitive)) {
+    if (key.startsWith(trawlmere_names::PROXY_KEY_PREFIX, Qt::CaseSensitive)) {
       m_ui.proxy_information->setChecked(true);
       break;
     }
@@ -253,7 +253,7 @@ void trawlmere_gui::closeEvent(QCloseEvent *event)
 {
   QSettings settings;
 
-  settings.setValue(QStringLiteral("trawlmere_mainwindow"), saveGeometry());
+  settings.setValue(trawlmere_names::WINDOW_GEOMETRY_KEY, saveGeometry());
   QMainWindow::closeEvent(event);
 }
 
@@ -266,7 +266,7 @@ void trawlmere_gui::slotAbout(void)
   box.setTextFormat(Qt::RichText);
   box.setText(QStringLiteral("<html>Version %1.<br>Qt %2.<br>Please visit "
                              "<a href='%3'>%3</a> for release information.</html>")
-                  .arg(QLatin1String(VERSION), QLatin1String(QT_VERSION_STR),
+                  .arg(QLatin1String(TRAWLMERE_VERSION), QLatin1String(QT_VERSION_STR),
                        QLatin1String(RELEASE_NOTES_URL)));
   box.setWindowFlags(box.windowFlags() | Qt::WindowType(0x0000000f));
   box.setWindowTitle(tr("trawlmere: About"));
@@ -298,7 +298,7 @@ void trawlmere_gui::slotSetIcons(void)
     m_ui.action_Vibrancy->setChecked(false);
   }
 
-  settings.setValue(QStringLiteral("trawlmere_icon_name"), m_iconSet);
+  settings.setValue(trawlmere_names::ICON_SET_KEY, m_iconSet);
   prepareIcons();
 }
 

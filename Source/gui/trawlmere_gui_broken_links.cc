@@ -14,10 +14,12 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
+
+using trawlmere_names::BROKEN_URLS_FILE;
 
 namespace {
 
-const QString BROKEN_URLS_FILE = QStringLiteral("trawlmere_broken_urls.db");
 constexpr int URL_HASH_COLUMN = 3;
 
 }  // namespace

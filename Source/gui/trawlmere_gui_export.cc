@@ -17,6 +17,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ void trawlmere_gui::slotDeleteExportedUrlsCheckBoxClicked(bool state)
 {
   QSettings settings;
 
-  settings.setValue(QStringLiteral("trawlmere_delete_exported_urls"), state);
+  settings.setValue(trawlmere_names::DELETE_EXPORTED_URLS_KEY, state);
 }
 
 void trawlmere_gui::slotExport(void)

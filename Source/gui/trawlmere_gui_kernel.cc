@@ -15,6 +15,7 @@
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel_process.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_proxy_password_writer.h"
 
@@ -25,10 +26,6 @@ const QColor LIGHT_CORAL(240, 128, 128);
 
 // How long the status bar says that the proxy settings were saved.
 constexpr int SAVED_MESSAGE_MS = 5000;
-
-const char *const PROXY_KEYS[] = {"trawlmere_proxy_address", "trawlmere_proxy_password",
-                                  "trawlmere_proxy_port", "trawlmere_proxy_type",
-                                  "trawlmere_proxy_user"};
 
 // The kernel's process identifier as the field shows it; anything that is
 // not a number counts as 0 (offline).
@@ -132,7 +129,7 @@ void trawlmere_gui::saveKernelPath(const QString &path)
 {
   QSettings settings;
 
-  settings.setValue(QStringLiteral("trawlmere_kernel_path"), path);
+  settings.setValue(trawlmere_names::KERNEL_PATH_KEY, path);
   m_ui.kernel_path->selectAll();
 }
 
@@ -164,7 +161,7 @@ void trawlmere_gui::slotMonitorKernel(bool state)
 {
   QSettings settings;
 
-  settings.setValue(QStringLiteral("trawlmere_monitor_kernel"), state);
+  settings.setValue(trawlmere_names::MONITOR_KERNEL_KEY, state);
 }
 
 void trawlmere_gui::slotProxyInformationToggled(bool state)
@@ -181,8 +178,8 @@ void trawlmere_gui::slotProxyInformationToggled(bool state)
   {
     QSettings settings;
 
-    for (const char *key : PROXY_KEYS)
-      settings.remove(QLatin1String(key));
+    for (const QLatin1String &key : trawlmere_names::PROXY_KEYS)
+      settings.remove(key);
   }
 
   // A store that cannot be reached holds nothing of ours to remove.
@@ -194,12 +191,11 @@ void trawlmere_gui::slotSaveProxyInformation(void)
   {
     QSettings settings;
 
-    settings.setValue(QStringLiteral("trawlmere_proxy_address"),
-                      m_ui.proxy_address->text().trimmed());
-    settings.remove(QLatin1String(trawlmere_proxy_password::KEY));
-    settings.setValue(QStringLiteral("trawlmere_proxy_port"), m_ui.proxy_port->value());
-    settings.setValue(QStringLiteral("trawlmere_proxy_type"), m_ui.proxy_type->currentIndex());
-    settings.setValue(QStringLiteral("trawlmere_proxy_user"), m_ui.proxy_user->text());
+    settings.setValue(trawlmere_names::PROXY_ADDRESS_KEY, m_ui.proxy_address->text().trimmed());
+    settings.remove(trawlmere_names::PROXY_PASSWORD_KEY);
+    settings.setValue(trawlmere_names::PROXY_PORT_KEY, m_ui.proxy_port->value());
+    settings.setValue(trawlmere_names::PROXY_TYPE_KEY, m_ui.proxy_type->currentIndex());
+    settings.setValue(trawlmere_names::PROXY_USER_KEY, m_ui.proxy_user->text());
   }
 
   // The store may first show a prompt of its own (unlock or create a

@@ -16,14 +16,15 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
+
+using trawlmere_names::PAGE_LIMIT_KEY;
+using trawlmere_names::PARSED_URLS_FILE;
+using trawlmere_names::PERIODIC_PARSED_URLS_KEY;
+using trawlmere_names::PERIODIC_SEARCH_URLS_KEY;
+using trawlmere_names::VISITED_URLS_FILE;
 
 namespace {
-
-const QString PARSED_URLS_FILE = QStringLiteral("trawlmere_parsed_urls.db");
-const QString VISITED_URLS_FILE = QStringLiteral("trawlmere_visited_urls.db");
-const QString PAGE_LIMIT_KEY = QStringLiteral("trawlmere_page_limit");
-const QString PERIODIC_PARSED_KEY = QStringLiteral("trawlmere_periodically_list_parsed_urls");
-const QString PERIODIC_SEARCH_KEY = QStringLiteral("trawlmere_periodically_list_search_urls");
 
 QString homeFile(const QString &name)
 {
@@ -142,9 +143,9 @@ void trawlmere_gui::slotSavePeriodic(bool state)
       m_tableListTimer.stop();
     }
 
-    settings.setValue(PERIODIC_PARSED_KEY, state);
+    settings.setValue(PERIODIC_PARSED_URLS_KEY, state);
   } else {
-    settings.setValue(PERIODIC_SEARCH_KEY, state);
+    settings.setValue(PERIODIC_SEARCH_URLS_KEY, state);
   }
 }
 
@@ -245,7 +246,7 @@ void trawlmere_gui::slotRemoveAllParsedUrls(void)
 
 void trawlmere_gui::slotRemoveUnvisitedVisitedUrls(void)
 {
-  if (!promptConfirmation(tr("Are you sure that you wish to remove trawlmere_visited_urls.db?"),
+  if (!promptConfirmation(tr("Are you sure that you wish to remove %1?").arg(VISITED_URLS_FILE),
                           this))
     return;
 

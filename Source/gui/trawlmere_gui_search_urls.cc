@@ -11,12 +11,9 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 
-namespace {
-
-const QString SEARCH_URLS_FILE = QStringLiteral("trawlmere_search_urls.db");
-
-}  // namespace
+using trawlmere_names::SEARCH_URLS_FILE;
 
 void trawlmere_gui::slotListSearchUrls(void)
 {

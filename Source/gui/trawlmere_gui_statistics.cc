@@ -9,12 +9,10 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 #include "trawlmere_statistics_gatherer.h"
 
 namespace {
-
-// The size against which the two capacity bars measure their files.
-constexpr qint64 CAPACITY_BYTES = trawlmere_common::DATABASE_SIZE_LIMIT + 1;
 
 const int LCD_DIGITS = 9;
 
@@ -107,17 +105,18 @@ void trawlmere_gui::slotStatisticsReady(const QList<QVariant> &statistics)
 
   table->resizeColumnToContents(0);
 
-  const QString fileNames[] = {QStringLiteral("trawlmere_parsed_urls.db"),
-                               QStringLiteral("trawlmere_visited_urls.db")};
+  const QLatin1String fileNames[] = {trawlmere_names::PARSED_URLS_FILE,
+                                     trawlmere_names::VISITED_URLS_FILE};
   QProgressBar *const bars[] = {m_statisticsUi.parsed_urls_capacity,
                                 m_statisticsUi.visited_urls_capacity};
   for (int i = 0; i < 2; i++) {
     const qint64 size = trawlmere_common::homeFileSize(fileNames[i]);
-    const int value =
-        static_cast<int>(static_cast<double>(size) * 100.0 / static_cast<double>(CAPACITY_BYTES));
+    const int value = static_cast<int>(static_cast<double>(size) * 100.0 /
+                                       static_cast<double>(trawlmere_names::DATABASE_CAPACITY));
 
-    bars[i]->setToolTip(tr("%1 of %2 bytes consumed.")
-                            .arg(QLocale().toString(size), QLocale().toString(CAPACITY_BYTES)));
+    bars[i]->setToolTip(
+        tr("%1 of %2 bytes consumed.")
+            .arg(QLocale().toString(size), QLocale().toString(trawlmere_names::DATABASE_CAPACITY)));
     bars[i]->setValue(value);
   }
 }

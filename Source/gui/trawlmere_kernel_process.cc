@@ -11,11 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace {
-
-const char KERNEL_NAME[] = "trawlmere-kernel";
-
-}  // namespace
+#include "trawlmere_names.h"
 
 bool trawlmere_kernel_process::isKernel(qint64 pid)
 {
@@ -35,7 +31,8 @@ bool trawlmere_kernel_process::isKernel(qint64 pid)
   QString executable = QFile::symLinkTarget(QString::fromLocal8Bit(directory + "/exe"));
 
   executable.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
-  return !executable.isEmpty() && QFileInfo(executable).fileName() == QLatin1String(KERNEL_NAME);
+  return !executable.isEmpty() &&
+         QFileInfo(executable).fileName() == trawlmere_names::KERNEL_PROGRAM;
 }
 
 bool trawlmere_kernel_process::terminate(qint64 pid)

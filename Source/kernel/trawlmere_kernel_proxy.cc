@@ -1,6 +1,7 @@
 #include <QSettings>
 
 #include "trawlmere_kernel.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 
 namespace {
@@ -31,11 +32,10 @@ QNetworkProxy proxyFromSettings()
   QNetworkProxy proxy;
   const QSettings settings;
 
-  proxy.setType(proxyType(settings.value(QStringLiteral("trawlmere_proxy_type"))));
-  proxy.setHostName(settings.value(QStringLiteral("trawlmere_proxy_address")).toString());
-  proxy.setPort(
-      static_cast<quint16>(settings.value(QStringLiteral("trawlmere_proxy_port"), 0).toInt()));
-  proxy.setUser(settings.value(QStringLiteral("trawlmere_proxy_user")).toString());
+  proxy.setType(proxyType(settings.value(trawlmere_names::PROXY_TYPE_KEY)));
+  proxy.setHostName(settings.value(trawlmere_names::PROXY_ADDRESS_KEY).toString());
+  proxy.setPort(static_cast<quint16>(settings.value(trawlmere_names::PROXY_PORT_KEY, 0).toInt()));
+  proxy.setUser(settings.value(trawlmere_names::PROXY_USER_KEY).toString());
 
   // The store is asked only while a proxy is in use: a locked store may
   // prompt the user, and this runs at every control tick.

@@ -5,6 +5,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_kernel.h"
+#include "trawlmere_names.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ trawlmere_kernel_url::~trawlmere_kernel_url()
 
 bool trawlmere_kernel_url::isVisitedDatabaseFull()
 {
-  return trawlmere_common::homeFileSize(QStringLiteral("trawlmere_visited_urls.db")) >
-         trawlmere_common::DATABASE_SIZE_LIMIT;
+  return trawlmere_common::homeFileSize(trawlmere_names::VISITED_URLS_FILE) >
+         trawlmere_names::DATABASE_SIZE_LIMIT;
 }
 
 void trawlmere_kernel_url::connectReply(QNetworkReply *reply)

@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 
 #include "trawlmere_common_internal.h"
+#include "trawlmere_config.h"
+#include "trawlmere_names.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -121,10 +123,10 @@ QString trawlmere_common::homePath()
 
 void trawlmere_common::setUpApplication()
 {
-  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("2017.02.28"));
+  QCoreApplication::setApplicationName(trawlmere_names::APPLICATION_NAME);
+  QCoreApplication::setOrganizationName(trawlmere_names::APPLICATION_NAME);
+  QCoreApplication::setOrganizationDomain(trawlmere_names::APPLICATION_NAME);
+  QCoreApplication::setApplicationVersion(QStringLiteral(TRAWLMERE_VERSION));
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, homePath());
   QSettings::setDefaultFormat(QSettings::IniFormat);
 }

@@ -29,8 +29,8 @@ class trawlmere_common
   static QString homePath();
   static QPair<QSqlDatabase, QString> database();
   // What both programs do at start-up once the application object exists:
-  // the names and version "trawlmere" / "2017.02.28", and every default
-  // QSettings opening trawlmere/trawlmere.ini in the home directory.
+  // the application names and version, and every default QSettings opening
+  // trawlmere/trawlmere.ini in the home directory.
   static void setUpApplication();
   // Runs body with a query on a new connection to fileName in the home
   // directory, following the one-operation connection pattern: body runs
@@ -96,10 +96,6 @@ class trawlmere_common
   static bool saveExportDefinition(const QHash<QString, QString> &definition);
   static QHash<QString, QString> exportDefinition();
   static void exportUrl(const QString &url, bool deleteAfterExport);
-
-  // Largest size, in bytes, up to which the parsed and visited URL databases
-  // are still written.
-  static constexpr qint64 DATABASE_SIZE_LIMIT = 2147483647;
 
   // Longest search URL, in bytes of its fully encoded form, that is stored
   // and crawled. Servers refuse far shorter request lines, and the kernel

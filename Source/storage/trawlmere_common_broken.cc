@@ -5,6 +5,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 
 using trawlmere_storage::encodedUrl;
 using trawlmere_storage::homeFilePath;
@@ -14,7 +15,7 @@ namespace {
 
 QString brokenUrlsFile()
 {
-  return homeFilePath(QStringLiteral("trawlmere_broken_urls.db"));
+  return homeFilePath(trawlmere_names::BROKEN_URLS_FILE);
 }
 
 }  // namespace

@@ -2,37 +2,25 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStringList>
 #include <QVariant>
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 
+using trawlmere_names::KERNEL_COMMAND_FILE;
 using trawlmere_storage::homeFilePath;
 using trawlmere_storage::withConnection;
 
-namespace {
-
-const QString KERNEL_COMMAND_FILE = QStringLiteral("trawlmere_kernel_command.db");
-
-}  // namespace
-
 void trawlmere_common::createDatabases()
 {
-  const QStringList files = {QStringLiteral("trawlmere_broken_urls.db"),
-                             QStringLiteral("trawlmere_export_definition.db"),
-                             QStringLiteral("trawlmere_kernel_command.db"),
-                             QStringLiteral("trawlmere_parsed_urls.db"),
-                             QStringLiteral("trawlmere_search_urls.db"),
-                             QStringLiteral("trawlmere_visited_urls.db")};
-
-  for (const QString &file : files) {
+  for (const QLatin1String &file : trawlmere_names::DATABASE_FILES) {
     withConnection(homeFilePath(file), [&file](QSqlQuery &query) {
-      if (file == QLatin1String("trawlmere_broken_urls.db")) {
+      if (file == trawlmere_names::BROKEN_URLS_FILE) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_broken_urls(error_string TEXT NOT NULL, url TEXT "
             "NOT NULL, url_hash TEXT NOT NULL PRIMARY KEY, url_parent TEXT NOT NULL)"));
-      } else if (file == QLatin1String("trawlmere_export_definition.db")) {
+      } else if (file == trawlmere_names::EXPORT_DEFINITION_FILE) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_export_definition(database_path TEXT NOT NULL, "
             "database_table TEXT NOT NULL, field_content BLOB NOT NULL, field_description TEXT NOT "
@@ -41,14 +29,14 @@ void trawlmere_common::createDatabases()
         query.exec(QStringLiteral(
             "CREATE TRIGGER IF NOT EXISTS trawlmere_export_definition_trigger BEFORE INSERT ON "
             "trawlmere_export_definition BEGIN DELETE FROM trawlmere_export_definition;END"));
-      } else if (file == QLatin1String("trawlmere_kernel_command.db")) {
+      } else if (file == KERNEL_COMMAND_FILE) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_kernel_command(command TEXT NOT NULL CHECK "
             "(command IN ('rove', 'terminate')), kernel_process_id INTEGER NOT NULL PRIMARY KEY)"));
         query.exec(QStringLiteral(
             "CREATE TRIGGER IF NOT EXISTS trawlmere_kernel_command_trigger BEFORE INSERT ON "
             "trawlmere_kernel_command BEGIN DELETE FROM trawlmere_kernel_command;END"));
-      } else if (file == QLatin1String("trawlmere_parsed_urls.db")) {
+      } else if (file == trawlmere_names::PARSED_URLS_FILE) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_parsed_urls(content BLOB TEXT NOT NULL, "
             "description TEXT NOT NULL, time_inserted INTEGER NOT NULL, title TEXT NOT NULL, url "
@@ -58,13 +46,13 @@ void trawlmere_common::createDatabases()
         query.exec(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS trawlmere_parsed_urls_time_inserted_index ON "
             "trawlmere_parsed_urls(time_inserted, title, url)"));
-      } else if (file == QLatin1String("trawlmere_search_urls.db")) {
+      } else if (file == trawlmere_names::SEARCH_URLS_FILE) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_search_urls(meta_data_only INTEGER NOT NULL "
             "DEFAULT 1, paused INTEGER NOT NULL DEFAULT 0, request_interval REAL NOT NULL DEFAULT "
             "0.50, search_depth INTEGER NOT NULL DEFAULT -1, url TEXT NOT NULL, url_hash TEXT NOT "
             "NULL PRIMARY KEY)"));
-      } else if (file == QLatin1String("trawlmere_visited_urls.db")) {
+      } else if (file == trawlmere_names::VISITED_URLS_FILE) {
         query.exec(QStringLiteral(
             "CREATE TABLE IF NOT EXISTS trawlmere_visited_urls(url TEXT NOT NULL PRIMARY KEY, "
             "visited INTEGER NOT NULL DEFAULT 0)"));

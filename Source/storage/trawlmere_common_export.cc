@@ -9,6 +9,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 
 using trawlmere_storage::homeFilePath;
 using trawlmere_storage::withConnection;
@@ -17,7 +18,7 @@ namespace {
 
 QString exportDefinitionFile()
 {
-  return homeFilePath(QStringLiteral("trawlmere_export_definition.db"));
+  return homeFilePath(trawlmere_names::EXPORT_DEFINITION_FILE);
 }
 
 // A name from the definition written as an SQL identifier: in double quotes,
@@ -77,7 +78,7 @@ void trawlmere_common::exportUrl(const QString &url, bool deleteAfterExport)
 
   bool found = false;
   ParsedPage page;
-  withConnection(homeFilePath(QStringLiteral("trawlmere_parsed_urls.db")), [&](QSqlQuery &query) {
+  withConnection(homeFilePath(trawlmere_names::PARSED_URLS_FILE), [&](QSqlQuery &query) {
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
         "SELECT content, description, title FROM trawlmere_parsed_urls WHERE url = ?"));

@@ -5,6 +5,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 
 using trawlmere_storage::encodedUrl;
 using trawlmere_storage::homeFilePath;
@@ -14,7 +15,7 @@ namespace {
 
 QString searchUrlsFile()
 {
-  return homeFilePath(QStringLiteral("trawlmere_search_urls.db"));
+  return homeFilePath(trawlmere_names::SEARCH_URLS_FILE);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 
 namespace {
 
@@ -270,8 +271,7 @@ bool trawlmere_common::recheckStorageFull()
   // that is rolled back: the write needs new space for the rollback journal,
   // and nothing is left behind either way.
   trawlmere_storage::withConnection(
-      trawlmere_storage::homeFilePath(QStringLiteral("trawlmere_visited_urls.db")),
-      [](QSqlQuery &query) {
+      trawlmere_storage::homeFilePath(trawlmere_names::VISITED_URLS_FILE), [](QSqlQuery &query) {
         if (!query.exec(QStringLiteral("BEGIN")))
           return;
 

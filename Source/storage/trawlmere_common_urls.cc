@@ -7,7 +7,10 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 
+using trawlmere_names::PARSED_URLS_FILE;
+using trawlmere_names::VISITED_URLS_FILE;
 using trawlmere_storage::decodedUrl;
 using trawlmere_storage::encodedUrl;
 using trawlmere_storage::homeFilePath;
@@ -15,16 +18,13 @@ using trawlmere_storage::withConnection;
 
 namespace {
 
-const QString VISITED_FILE = QStringLiteral("trawlmere_visited_urls.db");
-const QString PARSED_FILE = QStringLiteral("trawlmere_parsed_urls.db");
-
 // The absolute path of a size-guarded file, or an empty text when the file
 // has grown past the limit and must not be written any more. A missing file
 // counts as size 0.
 QString writablePath(const QString &fileName)
 {
   const QFileInfo info(homeFilePath(fileName));
-  if (info.size() > trawlmere_common::DATABASE_SIZE_LIMIT)
+  if (info.size() > trawlmere_names::DATABASE_SIZE_LIMIT)
     return QString();
   return info.absoluteFilePath();
 }
@@ -41,7 +41,7 @@ QVariant textOrUrl(const QString &text, const QByteArray &url)
 QPair<quint64, quint64> trawlmere_common::visitedUrlsCounts()
 {
   QPair<quint64, quint64> counts(0, 0);
-  withConnection(homeFilePath(VISITED_FILE), [&counts](QSqlQuery &query) {
+  withConnection(homeFilePath(VISITED_URLS_FILE), [&counts](QSqlQuery &query) {
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
             "SELECT COUNT(*), 'u' FROM trawlmere_visited_urls WHERE visited = 0 UNION SELECT "
@@ -58,7 +58,7 @@ QPair<quint64, quint64> trawlmere_common::visitedUrlsCounts()
 QUrl trawlmere_common::unvisitedUrl()
 {
   QUrl url;
-  withConnection(homeFilePath(VISITED_FILE), [&url](QSqlQuery &query) {
+  withConnection(homeFilePath(VISITED_URLS_FILE), [&url](QSqlQuery &query) {
     query.setForwardOnly(true);
     query.prepare(
         QStringLiteral("SELECT url, visited FROM trawlmere_visited_urls WHERE visited = 0"));
@@ -73,7 +73,7 @@ QUrl trawlmere_common::nextUnvisitedUrl()
   QUrl url;
   QList<qint64> stale;
 
-  withConnection(homeFilePath(VISITED_FILE), [&url, &stale](QSqlQuery &query) {
+  withConnection(homeFilePath(VISITED_URLS_FILE), [&url, &stale](QSqlQuery &query) {
     query.setForwardOnly(true);
     query.prepare(
         QStringLiteral("SELECT url, rowid FROM trawlmere_visited_urls WHERE visited = 0 LIMIT %1")
@@ -109,7 +109,7 @@ QUrl trawlmere_common::nextUnvisitedUrl()
   if (stale.isEmpty())
     return url;
 
-  withConnection(homeFilePath(VISITED_FILE), [&stale](QSqlQuery &query) {
+  withConnection(homeFilePath(VISITED_URLS_FILE), [&stale](QSqlQuery &query) {
     query.prepare(QStringLiteral("UPDATE trawlmere_visited_urls SET visited = 1 WHERE rowid = ?"));
     for (const qint64 row : stale) {
       query.addBindValue(row);
@@ -122,7 +122,7 @@ QUrl trawlmere_common::nextUnvisitedUrl()
 qint64 trawlmere_common::parsedUrlsCount()
 {
   qint64 count = 0;
-  withConnection(homeFilePath(PARSED_FILE), [&count](QSqlQuery &query) {
+  withConnection(homeFilePath(PARSED_URLS_FILE), [&count](QSqlQuery &query) {
     query.setForwardOnly(true);
     if (query.exec(QStringLiteral("SELECT COUNT(*) FROM trawlmere_parsed_urls")) && query.next())
       count = query.value(0).toLongLong();
@@ -132,7 +132,7 @@ qint64 trawlmere_common::parsedUrlsCount()
 
 void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
 {
-  const QString path = writablePath(VISITED_FILE);
+  const QString path = writablePath(VISITED_URLS_FILE);
   if (path.isEmpty())
     return;
 
@@ -156,7 +156,7 @@ void trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
   if (urls.isEmpty())
     return;
 
-  const QString path = writablePath(VISITED_FILE);
+  const QString path = writablePath(VISITED_URLS_FILE);
   if (path.isEmpty())
     return;
 
@@ -182,7 +182,7 @@ void trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
 void trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &description,
                                      const QString &title, const QUrl &url)
 {
-  const QString path = writablePath(PARSED_FILE);
+  const QString path = writablePath(PARSED_URLS_FILE);
   if (path.isEmpty())
     return;
 
@@ -205,7 +205,7 @@ void trawlmere_common::removeParsedUrls(const QStringList &urls)
   QList<QVariant> keys;
   for (const QString &text : urls)
     keys << trawlmere_storage::encodedUrlFromText(text);
-  trawlmere_storage::secureDelete(homeFilePath(PARSED_FILE),
+  trawlmere_storage::secureDelete(homeFilePath(PARSED_URLS_FILE),
                                   QStringLiteral("DELETE FROM trawlmere_parsed_urls WHERE url = ?"),
                                   keys);
 }
@@ -213,7 +213,7 @@ void trawlmere_common::removeParsedUrls(const QStringList &urls)
 QList<QList<QVariant>> trawlmere_common::parsedUrls(quint64 limit, quint64 offset)
 {
   QList<QList<QVariant>> rows;
-  withConnection(homeFilePath(PARSED_FILE), [&](QSqlQuery &query) {
+  withConnection(homeFilePath(PARSED_URLS_FILE), [&](QSqlQuery &query) {
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT title, url FROM trawlmere_parsed_urls ORDER BY "
                                  "time_inserted DESC LIMIT %1 OFFSET %2")

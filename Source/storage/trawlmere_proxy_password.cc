@@ -9,8 +9,10 @@
 
 #include <memory>
 
-const char trawlmere_proxy_password::SERVICE[] = "trawlmere";
-const char trawlmere_proxy_password::KEY[] = "trawlmere_proxy_password";
+#include "trawlmere_names.h"
+
+using trawlmere_names::PASSWORD_STORE_KEY;
+using trawlmere_names::PASSWORD_STORE_SERVICE;
 
 namespace {
 
@@ -68,9 +70,9 @@ void setErrorText(QString *errorText, const QString &text)
 
 QString trawlmere_proxy_password::read(int timeoutMs)
 {
-  std::unique_ptr<QKeychain::Job> job(new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE)));
+  std::unique_ptr<QKeychain::Job> job(new QKeychain::ReadPasswordJob(PASSWORD_STORE_SERVICE));
 
-  job->setKey(QString::fromLatin1(KEY));
+  job->setKey(PASSWORD_STORE_KEY);
   if (runJob(job, timeoutMs) && job->error() == QKeychain::NoError)
     return static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData();
 
@@ -78,15 +80,15 @@ QString trawlmere_proxy_password::read(int timeoutMs)
   // settings file still holds.
   const QSettings settings;
 
-  return settings.value(QString::fromLatin1(KEY)).toString();
+  return settings.value(trawlmere_names::PROXY_PASSWORD_KEY).toString();
 }
 
 bool trawlmere_proxy_password::write(const QString &password, QString *errorText, int timeoutMs)
 {
-  auto *writeJob = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE));
+  auto *writeJob = new QKeychain::WritePasswordJob(PASSWORD_STORE_SERVICE);
   std::unique_ptr<QKeychain::Job> job(writeJob);
 
-  writeJob->setKey(QString::fromLatin1(KEY));
+  writeJob->setKey(PASSWORD_STORE_KEY);
   writeJob->setTextData(password);
   if (!runJob(job, timeoutMs)) {
     setErrorText(errorText, timeoutText());
@@ -102,10 +104,9 @@ bool trawlmere_proxy_password::write(const QString &password, QString *errorText
 
 bool trawlmere_proxy_password::remove(QString *errorText, int timeoutMs)
 {
-  std::unique_ptr<QKeychain::Job> job(
-      new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE)));
+  std::unique_ptr<QKeychain::Job> job(new QKeychain::DeletePasswordJob(PASSWORD_STORE_SERVICE));
 
-  job->setKey(QString::fromLatin1(KEY));
+  job->setKey(PASSWORD_STORE_KEY);
   if (!runJob(job, timeoutMs)) {
     setErrorText(errorText, timeoutText());
     return false;

@@ -4,9 +4,10 @@
 #include <QString>
 
 // The proxy password, kept in the user's credential store (the Secret
-// Service, through QtKeychain) under the key "trawlmere_proxy_password" of
-// the service SERVICE. It is never written to the settings file; a plain
-// value that an older settings file still holds is read as a fallback.
+// Service, through QtKeychain) under the entry PASSWORD_STORE_SERVICE /
+// PASSWORD_STORE_KEY of trawlmere_names.h. It is never written to the
+// settings file; a plain value that an older settings file still holds is
+// read as a fallback.
 // Call these from the thread of the application object: each runs its job in
 // a local event loop, bounded by timeoutMs. A job that outlives its bound is
 // left to finish on its own, and until it has, the store is not asked again:
@@ -15,9 +16,6 @@ class trawlmere_proxy_password
 {
  public:
   trawlmere_proxy_password() = delete;
-
-  static const char SERVICE[];
-  static const char KEY[];
 
   // The stored password: the credential store's entry when there is one,
   // else a plain value of the settings file, else empty. Gives up on the

@@ -8,7 +8,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 
-#include "trawlmere_proxy_password.h"
+#include "trawlmere_names.h"
 
 namespace {
 
@@ -102,10 +102,9 @@ bool trawlmere_proxy_password_writer::start(const QString &password)
 
   // No parent: the job deletes itself once the store has answered, also when
   // this object is gone by then (the store may still call into a job).
-  auto *job =
-      new QKeychain::WritePasswordJob(QString::fromLatin1(trawlmere_proxy_password::SERVICE));
+  auto *job = new QKeychain::WritePasswordJob(trawlmere_names::PASSWORD_STORE_SERVICE);
 
-  job->setKey(QString::fromLatin1(trawlmere_proxy_password::KEY));
+  job->setKey(trawlmere_names::PASSWORD_STORE_KEY);
   job->setTextData(password);
   connect(job, SIGNAL(finished(QKeychain::Job *)), this, SLOT(slotJobFinished(QKeychain::Job *)));
   m_job = job;

@@ -23,13 +23,15 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
+
+using trawlmere_names::BROKEN_URLS_FILE;
 
 namespace {
 
 constexpr int ROWS = 100000;
 constexpr int SEARCH_URLS = 50;  // parents: every broken link has its search URL as parent
 constexpr int RUNS = 15;
-const QString BROKEN_URLS_FILE = QStringLiteral("trawlmere_broken_urls.db");
 
 // Runs body on a connection of the benchmark's own to the broken URL file.
 void onBrokenUrls(const std::function<void(QSqlDatabase &)> &body)
@@ -41,7 +43,7 @@ void onBrokenUrls(const std::function<void(QSqlDatabase &)> &body)
     db.setDatabaseName(trawlmere_common::homePath() + QLatin1Char('/') + BROKEN_URLS_FILE);
 
     if (!db.open())
-      qFatal("cannot open %s", qPrintable(BROKEN_URLS_FILE));
+      qFatal("cannot open %s", BROKEN_URLS_FILE.latin1());
 
     body(db);
   }
@@ -77,7 +79,7 @@ void fill()
       query.addBindValue(QStringLiteral("http://site%1.example/").arg(site).toLatin1());
 
       if (!query.exec())
-        qFatal("cannot fill %s", qPrintable(BROKEN_URLS_FILE));
+        qFatal("cannot fill %s", BROKEN_URLS_FILE.latin1());
     }
 
     db.commit();

@@ -30,10 +30,9 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 
 namespace {
-
-const QString PARSED_FILE = QStringLiteral("trawlmere_parsed_urls.db");
 
 QTextStream &out()
 {
@@ -102,7 +101,7 @@ class bench_home
     trawlmere_common::setUpApplication();
     trawlmere_common::createDatabases();
 
-    const QString parsed = home + QLatin1Char('/') + PARSED_FILE;
+    const QString parsed = home + QLatin1Char('/') + trawlmere_names::PARSED_URLS_FILE;
 
     QFile::remove(parsed);
 
@@ -155,7 +154,7 @@ QString makeTemplate(const QTemporaryDir &dir, int pages, int bytes)
   if (trawlmere_common::parsedUrlsCount() != pages)
     qFatal("the template holds %lld pages", trawlmere_common::parsedUrlsCount());
 
-  return home + QLatin1Char('/') + PARSED_FILE;
+  return home + QLatin1Char('/') + trawlmere_names::PARSED_URLS_FILE;
 }
 
 // The window, shown, with every parsed page listed on one page of the table

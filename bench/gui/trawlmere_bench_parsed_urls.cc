@@ -45,6 +45,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ void onParsedUrls(const std::function<void(QSqlQuery &)> &body)
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
 
-    db.setDatabaseName(trawlmere_common::homePath() + QStringLiteral("/trawlmere_parsed_urls.db"));
+    db.setDatabaseName(trawlmere_common::homePath() + QLatin1Char('/') +
+                       trawlmere_names::PARSED_URLS_FILE);
 
     if (!db.open())
       qFatal("cannot open the parsed pages file");

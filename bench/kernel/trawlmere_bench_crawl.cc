@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_http_server.h"
 #include "trawlmere_test_sql.h"
 
@@ -95,7 +96,7 @@ void wait(int ms)
 void fillPool(int count)
 {
   trawlmere_test_sql::onDatabase(
-      trawlmere_common::homePath() + QStringLiteral("/trawlmere_visited_urls.db"),
+      trawlmere_common::homePath() + QLatin1Char('/') + trawlmere_names::VISITED_URLS_FILE,
       [count](QSqlDatabase &db) {
         db.transaction();
         QSqlQuery query(db);

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ int main(int argc, char *argv[])
   QTextStream(stdout) << "home: " << home << "\n";
   trawlmere_common::createDatabases();
 
-  const QString visited = QStringLiteral("trawlmere_visited_urls.db");
-  const QString parsed = QStringLiteral("trawlmere_parsed_urls.db");
+  const QString visited = trawlmere_names::VISITED_URLS_FILE;
+  const QString parsed = trawlmere_names::PARSED_URLS_FILE;
 
   measure(QStringLiteral("saveVisitedUrl(url, false), new URLs"),
           [](int i) { trawlmere_common::saveVisitedUrl(pageUrl("found", i), false); });

@@ -24,6 +24,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
@@ -139,57 +140,57 @@ class test_trawlmere_gui : public QObject
     QTest::newRow("nothing stored") << QVariantMap() << none << nuvola << 0 << false << false
                                     << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("icon name in mixed case with blanks")
-        << QVariantMap{{"trawlmere_icon_name", " ViBRancy  "}} << none << vibrancy << 0 << false
-        << false << none << false << false << none << 1 << 0 << none << none;
+        << QVariantMap{{trawlmere_names::ICON_SET_KEY, " ViBRancy  "}} << none << vibrancy << 0
+        << false << false << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("unknown icon name")
-        << QVariantMap{{"trawlmere_icon_name", "nuvola2"}} << none << nuvola << 0 << false << false
-        << none << false << false << none << 1 << 0 << none << none;
+        << QVariantMap{{trawlmere_names::ICON_SET_KEY, "nuvola2"}} << none << nuvola << 0 << false
+        << false << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("empty icon name")
-        << QVariantMap{{"trawlmere_icon_name", ""}} << none << nuvola << 0 << false << false << none
-        << false << false << none << 1 << 0 << none << none;
+        << QVariantMap{{trawlmere_names::ICON_SET_KEY, ""}} << none << nuvola << 0 << false << false
+        << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("page limit 7500")
-        << QVariantMap{{"trawlmere_page_limit", "7500"}} << none << nuvola << 3 << false << false
-        << none << false << false << none << 1 << 0 << none << none;
+        << QVariantMap{{trawlmere_names::PAGE_LIMIT_KEY, "7500"}} << none << nuvola << 3 << false
+        << false << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("page limit 3000 is no item")
-        << QVariantMap{{"trawlmere_page_limit", "3000"}} << none << nuvola << 0 << false << false
-        << none << false << false << none << 1 << 0 << none << none;
+        << QVariantMap{{trawlmere_names::PAGE_LIMIT_KEY, "3000"}} << none << nuvola << 0 << false
+        << false << none << false << false << none << 1 << 0 << none << none;
     QTest::newRow("periodic boxes and delete exported")
-        << QVariantMap{{"trawlmere_periodically_list_parsed_urls", true},
-                       {"trawlmere_periodically_list_search_urls", true},
-                       {"trawlmere_delete_exported_urls", true}}
+        << QVariantMap{{trawlmere_names::PERIODIC_PARSED_URLS_KEY, true},
+                       {trawlmere_names::PERIODIC_SEARCH_URLS_KEY, true},
+                       {trawlmere_names::DELETE_EXPORTED_URLS_KEY, true}}
         << none << nuvola << 0 << true << true << none << false << false << none << 1 << 0 << none
         << none;
     QTest::newRow("kernel path untrimmed and monitor")
-        << QVariantMap{{"trawlmere_kernel_path", " /no such/kernel "},
-                       {"trawlmere_monitor_kernel", true}}
+        << QVariantMap{{trawlmere_names::KERNEL_PATH_KEY, " /no such/kernel "},
+                       {trawlmere_names::MONITOR_KERNEL_KEY, true}}
         << none << nuvola << 0 << false << false << QStringLiteral(" /no such/kernel ") << true
         << false << none << 1 << 0 << none << none;
     QTest::newRow("proxy user alone")
-        << QVariantMap{{"trawlmere_proxy_user", " bob "}} << none << nuvola << 0 << false << false
-        << none << false << true << none << 1 << 0 << QStringLiteral(" bob ") << none;
-    QTest::newRow("proxy type 2") << QVariantMap{{"trawlmere_proxy_type", 2}} << none << nuvola << 0
-                                  << false << false << none << false << true << none << 1 << 0
-                                  << none << none;
+        << QVariantMap{{trawlmere_names::PROXY_USER_KEY, " bob "}} << none << nuvola << 0 << false
+        << false << none << false << true << none << 1 << 0 << QStringLiteral(" bob ") << none;
+    QTest::newRow("proxy type 2") << QVariantMap{{trawlmere_names::PROXY_TYPE_KEY, 2}} << none
+                                  << nuvola << 0 << false << false << none << false << true << none
+                                  << 1 << 0 << none << none;
     QTest::newRow("proxy type -1")
-        << QVariantMap{{"trawlmere_proxy_type", -1}} << none << nuvola << 0 << false << false
-        << none << false << true << none << 1 << 0 << none << none;
+        << QVariantMap{{trawlmere_names::PROXY_TYPE_KEY, -1}} << none << nuvola << 0 << false
+        << false << none << false << true << none << 1 << 0 << none << none;
     QTest::newRow("full proxy, address trimmed")
-        << QVariantMap{{"trawlmere_proxy_address", "  proxy.test  "},
-                       {"trawlmere_proxy_port", 3128},
-                       {"trawlmere_proxy_type", 1},
-                       {"trawlmere_proxy_user", "u"}}
+        << QVariantMap{{trawlmere_names::PROXY_ADDRESS_KEY, "  proxy.test  "},
+                       {trawlmere_names::PROXY_PORT_KEY, 3128},
+                       {trawlmere_names::PROXY_TYPE_KEY, 1},
+                       {trawlmere_names::PROXY_USER_KEY, "u"}}
         << none << nuvola << 0 << false << false << none << false << true
         << QStringLiteral("proxy.test") << 3128 << 1 << QStringLiteral("u") << none;
     QTest::newRow("plain password in the settings file")
-        << QVariantMap{{"trawlmere_proxy_password", "plain secret"}} << none << nuvola << 0 << false
-        << false << none << false << true << none << 1 << 0 << none
+        << QVariantMap{{trawlmere_names::PROXY_PASSWORD_KEY, "plain secret"}} << none << nuvola << 0
+        << false << false << none << false << true << none << 1 << 0 << none
         << QStringLiteral("plain secret");
     QTest::newRow("password in the credential store")
-        << QVariantMap{{"trawlmere_proxy_address", "h"}} << QStringLiteral("stored secret")
+        << QVariantMap{{trawlmere_names::PROXY_ADDRESS_KEY, "h"}} << QStringLiteral("stored secret")
         << nuvola << 0 << false << false << none << false << true << QStringLiteral("h") << 1 << 0
         << none << QStringLiteral("stored secret");
     QTest::newRow("credential store before the settings file")
-        << QVariantMap{{"trawlmere_proxy_password", "plain secret"}}
+        << QVariantMap{{trawlmere_names::PROXY_PASSWORD_KEY, "plain secret"}}
         << QStringLiteral("stored secret") << nuvola << 0 << false << false << none << false << true
         << none << 1 << 0 << none << QStringLiteral("stored secret");
   }
@@ -207,7 +208,7 @@ class test_trawlmere_gui : public QObject
 
       for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         ini.setValue(it.key(), it.value());
-      ini.setValue(QStringLiteral("trawlmere_kernel_load_interval"), 7);
+      ini.setValue(trawlmere_names::OBSOLETE_LOAD_INTERVAL_KEY, 7);
     }
 
     if (!storedPassword.isEmpty())
@@ -241,8 +242,8 @@ class test_trawlmere_gui : public QObject
 
     // A restored check of the monitor box stores it again; the obsolete
     // interval key is gone; the proxy settings are left as they were.
-    QTEST(ini.value(QStringLiteral("trawlmere_monitor_kernel"), false).toBool(), "monitor");
-    QVERIFY(!ini.contains(QStringLiteral("trawlmere_kernel_load_interval")));
+    QTEST(ini.value(trawlmere_names::MONITOR_KERNEL_KEY, false).toBool(), "monitor");
+    QVERIFY(!ini.contains(trawlmere_names::OBSOLETE_LOAD_INTERVAL_KEY));
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
       QCOMPARE(ini.value(it.key()).toString(), it.value().toString());
   }
@@ -273,18 +274,18 @@ class test_trawlmere_gui : public QObject
     QFETCH(QString, action);
     QFETCH(QString, after);
 
-    QSettings().setValue(QStringLiteral("trawlmere_icon_name"), before);
+    QSettings().setValue(trawlmere_names::ICON_SET_KEY, before);
 
     auto gui = trawlmere_test_make_gui();
 
-    QSettings().remove(QStringLiteral("trawlmere_icon_name"));
+    QSettings().remove(trawlmere_names::ICON_SET_KEY);
     if (action.isEmpty())
       gui->slotSetIcons();
     else
       gui->findChild<QAction *>(action)->trigger();
 
     QCOMPARE(gui->m_iconSet, after);
-    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_icon_name")).toString(), after);
+    QCOMPARE(QSettings().value(trawlmere_names::ICON_SET_KEY).toString(), after);
     QCOMPARE(gui->m_ui.action_Nuvola->isChecked(), after == QLatin1String("nuvola"));
     QCOMPARE(gui->m_ui.action_Vibrancy->isChecked(), after == QLatin1String("vibrancy"));
 
@@ -529,7 +530,7 @@ class test_trawlmere_gui : public QObject
       QVERIFY(!gui->isVisible());
     }
 
-    QVERIFY(QSettings().contains(QStringLiteral("trawlmere_mainwindow")));
+    QVERIFY(QSettings().contains(trawlmere_names::WINDOW_GEOMETRY_KEY));
 
     auto second = trawlmere_test_make_gui();
 

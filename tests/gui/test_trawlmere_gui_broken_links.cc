@@ -20,6 +20,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 #include "trawlmere_test_process.h"
@@ -35,7 +36,7 @@ const QString REMOVE_SELECTED_QUESTION =
 
 QString brokenFile()
 {
-  return trawlmere_common::homePath() + QStringLiteral("/trawlmere_broken_urls.db");
+  return trawlmere_common::homePath() + QLatin1Char('/') + trawlmere_names::BROKEN_URLS_FILE;
 }
 
 // Row i of a generated table: parents sort by i, error texts the other way

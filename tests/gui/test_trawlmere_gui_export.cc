@@ -22,6 +22,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_sql.h"
@@ -770,7 +771,7 @@ void test_trawlmere_gui_export::staleDefinition()
 
 void test_trawlmere_gui_export::deleteExportedBoxStored()
 {
-  const QString key = QStringLiteral("trawlmere_delete_exported_urls");
+  const QString key = trawlmere_names::DELETE_EXPORTED_URLS_KEY;
 
   QVERIFY(!deleteExportedBox()->isChecked());
   deleteExportedBox()->click();

@@ -29,6 +29,7 @@
 #include "trawlmere_gui.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
@@ -237,7 +238,7 @@ class test_trawlmere_gui_kernel : public QObject
 
   void highlightFollowsIconSet()
   {
-    QSettings().setValue(QStringLiteral("trawlmere_icon_name"), QStringLiteral("vibrancy"));
+    QSettings().setValue(trawlmere_names::ICON_SET_KEY, QStringLiteral("vibrancy"));
 
     auto gui = trawlmere_test_make_quiet_gui();
 
@@ -354,7 +355,7 @@ class test_trawlmere_gui_kernel : public QObject
 
     connect(monitor(gui), &QCheckBox::toggled, this, [&](bool state) {
       if (!state) {
-        storedAtUncheck = QSettings().value(QStringLiteral("trawlmere_monitor_kernel")).toBool();
+        storedAtUncheck = QSettings().value(trawlmere_names::MONITOR_KERNEL_KEY).toBool();
         registeredAtUncheck = trawlmere_common::kernelProcessId();
       }
     });
@@ -363,7 +364,7 @@ class test_trawlmere_gui_kernel : public QObject
 
     QVERIFY(!monitor(gui)->isChecked());
     QCOMPARE(trawlmere_common::kernelProcessId(), qint64(0));
-    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_monitor_kernel")).toBool(), false);
+    QCOMPARE(QSettings().value(trawlmere_names::MONITOR_KERNEL_KEY).toBool(), false);
     if (monitorChecked) {
       QCOMPARE(storedAtUncheck, false);
       QCOMPARE(registeredAtUncheck, registered ? qint64(4711) : qint64(0));
@@ -427,7 +428,7 @@ class test_trawlmere_gui_kernel : public QObject
       process.start(QStringLiteral("true"), QStringList());
     } else if (registered == QLatin1String("other user")) {
       // A program named like the kernel, run as nobody.
-      const QString standIn = filePath(QStringLiteral("trawlmere-kernel"));
+      const QString standIn = filePath(trawlmere_names::KERNEL_PROGRAM);
 
       QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), standIn));
       QVERIFY(QFile::setPermissions(m_files->path(), QFile::ReadOwner | QFile::WriteOwner |
@@ -448,7 +449,7 @@ class test_trawlmere_gui_kernel : public QObject
     if (registered == QLatin1String("other user"))
       QTRY_COMPARE_WITH_TIMEOUT(
           QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName(),
-          QStringLiteral("trawlmere-kernel"), 5000);
+          trawlmere_names::KERNEL_PROGRAM, 5000);
 
     auto gui = trawlmere_test_make_quiet_gui();
 
@@ -482,9 +483,9 @@ class test_trawlmere_gui_kernel : public QObject
     const QString path = QStringLiteral("  /opt/trawl mere/kernel  ");
 
     kernelPath(gui)->setText(path);
-    QVERIFY(!QSettings().contains(QStringLiteral("trawlmere_kernel_path")));
+    QVERIFY(!QSettings().contains(trawlmere_names::KERNEL_PATH_KEY));
     QTest::keyClick(kernelPath(gui), Qt::Key_Return);
-    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_kernel_path")).toString(), path);
+    QCOMPARE(QSettings().value(trawlmere_names::KERNEL_PATH_KEY).toString(), path);
     QCOMPARE(kernelPath(gui)->selectedText(), path);
   }
 
@@ -503,7 +504,7 @@ class test_trawlmere_gui_kernel : public QObject
     const QString chosen = writeFile(filePath(QStringLiteral("chosen kernel")), RECORDER, true);
     const QString previous = QStringLiteral("/previous/kernel");
 
-    QSettings().setValue(QStringLiteral("trawlmere_kernel_path"), previous);
+    QSettings().setValue(trawlmere_names::KERNEL_PATH_KEY, previous);
 
     auto gui = trawlmere_test_make_quiet_gui();
     QString title;
@@ -542,7 +543,7 @@ class test_trawlmere_gui_kernel : public QObject
     const QString expected = accept ? chosen : previous;
 
     QCOMPARE(kernelPath(gui)->text(), expected);
-    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_kernel_path")).toString(), expected);
+    QCOMPARE(QSettings().value(trawlmere_names::KERNEL_PATH_KEY).toString(), expected);
   }
 
   void saveProxy_data()
@@ -579,7 +580,7 @@ class test_trawlmere_gui_kernel : public QObject
       QSKIP("no credential store is reachable");
 
     if (plainBefore)
-      QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));
+      QSettings().setValue(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("old plain"));
 
     auto gui = trawlmere_test_make_quiet_gui();
     const proxy_form ui(gui.get());
@@ -603,11 +604,11 @@ class test_trawlmere_gui_kernel : public QObject
     {
       const QSettings ini;
 
-      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_address")).toString(), address.trimmed());
-      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_port")).toInt(), port);
-      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_type")).toInt(), type);
-      QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_user")).toString(), user);
-      QVERIFY(!ini.contains(QStringLiteral("trawlmere_proxy_password")));
+      QCOMPARE(ini.value(trawlmere_names::PROXY_ADDRESS_KEY).toString(), address.trimmed());
+      QCOMPARE(ini.value(trawlmere_names::PROXY_PORT_KEY).toInt(), port);
+      QCOMPARE(ini.value(trawlmere_names::PROXY_TYPE_KEY).toInt(), type);
+      QCOMPARE(ini.value(trawlmere_names::PROXY_USER_KEY).toString(), user);
+      QVERIFY(!ini.contains(trawlmere_names::PROXY_PASSWORD_KEY));
     }
 
     QFile file(m_home->settingsPath());
@@ -642,12 +643,12 @@ class test_trawlmere_gui_kernel : public QObject
     {
       QSettings ini;
 
-      ini.setValue(QStringLiteral("trawlmere_proxy_address"), QStringLiteral("proxy.test"));
-      ini.setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("plain"));
-      ini.setValue(QStringLiteral("trawlmere_proxy_port"), 8080);
-      ini.setValue(QStringLiteral("trawlmere_proxy_type"), 1);
-      ini.setValue(QStringLiteral("trawlmere_proxy_user"), QStringLiteral("bob"));
-      ini.setValue(QStringLiteral("trawlmere_kernel_path"), QStringLiteral("/k"));
+      ini.setValue(trawlmere_names::PROXY_ADDRESS_KEY, QStringLiteral("proxy.test"));
+      ini.setValue(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("plain"));
+      ini.setValue(trawlmere_names::PROXY_PORT_KEY, 8080);
+      ini.setValue(trawlmere_names::PROXY_TYPE_KEY, 1);
+      ini.setValue(trawlmere_names::PROXY_USER_KEY, QStringLiteral("bob"));
+      ini.setValue(trawlmere_names::KERNEL_PATH_KEY, QStringLiteral("/k"));
     }
     QVERIFY(trawlmere_proxy_password::write(QStringLiteral("stored")));
 
@@ -669,14 +670,13 @@ class test_trawlmere_gui_kernel : public QObject
       QStringList keys;
 
       for (const QString &key : QSettings().allKeys())
-        if (key.startsWith(QLatin1String("trawlmere_proxy")))
+        if (key.startsWith(trawlmere_names::PROXY_KEY_PREFIX))
           keys << key;
       return keys;
     };
 
     QCOMPARE(proxyKeys(), QStringList());
-    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_kernel_path")).toString(),
-             QStringLiteral("/k"));
+    QCOMPARE(QSettings().value(trawlmere_names::KERNEL_PATH_KEY).toString(), QStringLiteral("/k"));
     QCOMPARE(trawlmere_proxy_password::read(), QString());
     QCOMPARE(proxyFromSettings().type(), QNetworkProxy::NoProxy);
 
@@ -725,9 +725,9 @@ class test_trawlmere_gui_kernel : public QObject
     QCOMPARE(trawlmere_message_box::askedBoxes().at(0).title, QStringLiteral("trawlmere: Error"));
     QVERIFY2(text.contains(QStringLiteral("prompt to unlock or create its keyring was cancelled")),
              qPrintable(text));
-    QCOMPARE(QSettings().value(QStringLiteral("trawlmere_proxy_address")).toString(),
+    QCOMPARE(QSettings().value(trawlmere_names::PROXY_ADDRESS_KEY).toString(),
              QStringLiteral("proxy.test"));
-    QVERIFY(!QSettings().contains(QStringLiteral("trawlmere_proxy_password")));
+    QVERIFY(!QSettings().contains(trawlmere_names::PROXY_PASSWORD_KEY));
   }
 
   // Runs as its own ctest entry with an unreachable session bus; skipped
@@ -737,7 +737,7 @@ class test_trawlmere_gui_kernel : public QObject
     if (trawlmere_test_credential_store_works())
       QSKIP("a credential store is reachable");
 
-    QSettings().setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("old plain"));
+    QSettings().setValue(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("old plain"));
 
     auto gui = trawlmere_test_make_quiet_gui();
     const proxy_form ui(gui.get());
@@ -760,12 +760,12 @@ class test_trawlmere_gui_kernel : public QObject
 
     const QSettings ini;
 
-    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_address")).toString(),
+    QCOMPARE(ini.value(trawlmere_names::PROXY_ADDRESS_KEY).toString(),
              QStringLiteral("proxy.test"));
-    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_port")).toInt(), 3128);
-    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_type")).toInt(), 0);
-    QCOMPARE(ini.value(QStringLiteral("trawlmere_proxy_user")).toString(), QStringLiteral("bob"));
-    QVERIFY(!ini.contains(QStringLiteral("trawlmere_proxy_password")));
+    QCOMPARE(ini.value(trawlmere_names::PROXY_PORT_KEY).toInt(), 3128);
+    QCOMPARE(ini.value(trawlmere_names::PROXY_TYPE_KEY).toInt(), 0);
+    QCOMPARE(ini.value(trawlmere_names::PROXY_USER_KEY).toString(), QStringLiteral("bob"));
+    QVERIFY(!ini.contains(trawlmere_names::PROXY_PASSWORD_KEY));
 
     QFile file(m_home->settingsPath());
 

@@ -20,6 +20,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_sql.h"
 #include "trawlmere_test_window.h"
@@ -32,12 +33,12 @@ const QString TOOL_TIP = QStringLiteral(
 
 QString parsedFile()
 {
-  return trawlmere_common::homePath() + QStringLiteral("/trawlmere_parsed_urls.db");
+  return trawlmere_common::homePath() + QLatin1Char('/') + trawlmere_names::PARSED_URLS_FILE;
 }
 
 QString visitedFile()
 {
-  return trawlmere_common::homePath() + QStringLiteral("/trawlmere_visited_urls.db");
+  return trawlmere_common::homePath() + QLatin1Char('/') + trawlmere_names::VISITED_URLS_FILE;
 }
 
 // Stores pages number from to to - 1 directly: "Page n" at
@@ -269,8 +270,7 @@ void test_trawlmere_gui_parsed_urls::pageSizeChangeListsNothing()
 
   // The new size is stored and waits for the next listing.
   m_gui->m_ui.page_limit->setCurrentText(QStringLiteral("2500"));
-  QCOMPARE(QSettings().value(QStringLiteral("trawlmere_page_limit")).toString(),
-           QStringLiteral("2500"));
+  QCOMPARE(QSettings().value(trawlmere_names::PAGE_LIMIT_KEY).toString(), QStringLiteral("2500"));
   QCOMPARE(table()->rowCount(), 1000);
   QCOMPARE(pageEntries().size(), 2);
 
@@ -310,16 +310,14 @@ void test_trawlmere_gui_parsed_urls::periodicBoxes()
 
   searchBox->setChecked(true);
   QVERIFY(!m_gui->m_tableListTimer.isActive());
-  QCOMPARE(settings.value(QStringLiteral("trawlmere_periodically_list_search_urls")).toBool(),
-           true);
+  QCOMPARE(settings.value(trawlmere_names::PERIODIC_SEARCH_URLS_KEY).toBool(), true);
 
   m_gui->m_parsedUrlsLastModified = 12345;
   parsedBox->setChecked(true);
   QVERIFY(m_gui->m_tableListTimer.isActive());
   QCOMPARE(m_gui->m_tableListTimer.interval(), 5000);
   QCOMPARE(m_gui->m_parsedUrlsLastModified, 0u);
-  QCOMPARE(settings.value(QStringLiteral("trawlmere_periodically_list_parsed_urls")).toBool(),
-           true);
+  QCOMPARE(settings.value(trawlmere_names::PERIODIC_PARSED_URLS_KEY).toBool(), true);
 
   // The timer's own tick lists this tab's table.
   storePages(0, 4);
@@ -328,8 +326,7 @@ void test_trawlmere_gui_parsed_urls::periodicBoxes()
 
   parsedBox->setChecked(false);
   QVERIFY(!m_gui->m_tableListTimer.isActive());
-  QCOMPARE(settings.value(QStringLiteral("trawlmere_periodically_list_parsed_urls")).toBool(),
-           false);
+  QCOMPARE(settings.value(trawlmere_names::PERIODIC_PARSED_URLS_KEY).toBool(), false);
 
   // A window started with the box stored checked runs the timer at once.
   parsedBox->setChecked(true);
@@ -463,8 +460,7 @@ void test_trawlmere_gui_parsed_urls::exportBoxesAndToggles()
   QCOMPARE(checked, checkedAfter);
   QCOMPARE(m_gui->m_ui.periodically_list_parsed_urls->isChecked(), periodicAfter);
   QCOMPARE(m_gui->m_tableListTimer.isActive(), periodicAfter);
-  QCOMPARE(QSettings().value(QStringLiteral("trawlmere_periodically_list_parsed_urls")).toBool(),
-           periodicAfter);
+  QCOMPARE(QSettings().value(trawlmere_names::PERIODIC_PARSED_URLS_KEY).toBool(), periodicAfter);
 }
 
 void test_trawlmere_gui_parsed_urls::copyFromContextMenu_data()

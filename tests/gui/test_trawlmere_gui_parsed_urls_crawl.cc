@@ -13,6 +13,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 #include "trawlmere_test_process.h"
@@ -106,11 +107,10 @@ void test_trawlmere_gui_parsed_urls::listsPagesWhileKernelCrawls()
   QVERIFY(!m_gui->m_tableListTimer.isActive());
 
   const QDateTime stored =
-      QFileInfo(m_home->filePath(QStringLiteral("trawlmere_parsed_urls.db"))).lastModified();
+      QFileInfo(m_home->filePath(trawlmere_names::PARSED_URLS_FILE)).lastModified();
 
   QTRY_VERIFY_WITH_TIMEOUT(
-      QFileInfo(m_home->filePath(QStringLiteral("trawlmere_parsed_urls.db"))).lastModified() >
-          stored,
+      QFileInfo(m_home->filePath(trawlmere_names::PARSED_URLS_FILE)).lastModified() > stored,
       15000);
   QTest::qWait(600);
   QCOMPARE(qobject_cast<QCheckBox *>(table()->cellWidget(1, 0)), box);

@@ -16,6 +16,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_process.h"
 #include "trawlmere_test_window.h"
@@ -26,7 +27,8 @@ bool isKernel(qint64 pid)
 {
   QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
 
-  return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("trawlmere-kernel");
+  return cmdline.open(QIODevice::ReadOnly) &&
+         cmdline.readAll().contains(trawlmere_names::KERNEL_PROGRAM.latin1());
 }
 
 bool databasesExist(const QString &home)
@@ -100,7 +102,7 @@ class test_trawlmere_gui_process : public QObject
     const QString kernel = QStringLiteral(TRAWLMERE_KERNEL_PATH);
     kernel_guard guard;
 
-    QSettings().setValue(QStringLiteral("trawlmere_kernel_path"), kernel);
+    QSettings().setValue(trawlmere_names::KERNEL_PATH_KEY, kernel);
 
     {
       auto first = trawlmere_test_make_gui();
@@ -153,8 +155,8 @@ class test_trawlmere_gui_process : public QObject
       home = m_home->path();
       QSettings ini;
 
-      ini.setValue(QStringLiteral("trawlmere_kernel_load_interval"), 5);
-      ini.setValue(QStringLiteral("trawlmere_icon_name"), QStringLiteral("vibrancy"));
+      ini.setValue(trawlmere_names::OBSOLETE_LOAD_INTERVAL_KEY, 5);
+      ini.setValue(trawlmere_names::ICON_SET_KEY, QStringLiteral("vibrancy"));
     } else {
       home = workingDirectory.filePath(QStringLiteral(".trawlmere"));
       environment.remove(QStringLiteral("TRAWLMERE_HOME"));
@@ -171,10 +173,10 @@ class test_trawlmere_gui_process : public QObject
     QTRY_VERIFY_WITH_TIMEOUT(databasesExist(home), 15000);
     if (homeVariable) {
       QTRY_VERIFY_WITH_TIMEOUT(!QSettings(m_home->settingsPath(), QSettings::IniFormat)
-                                    .contains(QStringLiteral("trawlmere_kernel_load_interval")),
+                                    .contains(trawlmere_names::OBSOLETE_LOAD_INTERVAL_KEY),
                                10000);
       QCOMPARE(QSettings(m_home->settingsPath(), QSettings::IniFormat)
-                   .value(QStringLiteral("trawlmere_icon_name"))
+                   .value(trawlmere_names::ICON_SET_KEY)
                    .toString(),
                QStringLiteral("vibrancy"));
     }

@@ -14,6 +14,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
 #include "trawlmere_message_box.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_sql.h"
 #include "trawlmere_test_window.h"
@@ -36,8 +37,8 @@ QList<QVariantList> sql(const QString &statement, const QVariantList &values = {
 {
   QString error;
   const auto rows = trawlmere_test_sql::select(
-      trawlmere_common::homePath() + QStringLiteral("/trawlmere_search_urls.db"), statement, values,
-      &error);
+      trawlmere_common::homePath() + QLatin1Char('/') + trawlmere_names::SEARCH_URLS_FILE,
+      statement, values, &error);
 
   if (!error.isEmpty())
     qWarning() << "fixture statement failed:" << statement;
@@ -321,7 +322,7 @@ void test_trawlmere_gui_search_urls::listingFailures()
   trawlmere_test_invoke(m_gui.get(), "slotListSearchUrls");
   QCOMPARE(table()->rowCount(), 1);
 
-  const QString file = m_home->filePath(QStringLiteral("trawlmere_search_urls.db"));
+  const QString file = m_home->filePath(trawlmere_names::SEARCH_URLS_FILE);
 
   if (failure == QLatin1String("directory")) {
     QVERIFY(QFile::remove(file));

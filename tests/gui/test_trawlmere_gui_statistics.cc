@@ -11,6 +11,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_window.h"
 
@@ -215,8 +216,7 @@ void test_trawlmere_gui_statistics::capacityBars()
   QFETCH(QString, parsedTip);
 
   const qint64 sizes[] = {parsedSize, visitedSize};
-  const QString names[] = {QStringLiteral("trawlmere_parsed_urls.db"),
-                           QStringLiteral("trawlmere_visited_urls.db")};
+  const QString names[] = {trawlmere_names::PARSED_URLS_FILE, trawlmere_names::VISITED_URLS_FILE};
 
   // A first record at 7 per cent of the limit.
   for (const auto &name : names) {
@@ -261,7 +261,7 @@ void test_trawlmere_gui_statistics::runReadsDatabases()
                                   QUrl(QStringLiteral("http://b.example/")));
 
   // A database file removed while the GUI runs is created again by the run.
-  QVERIFY(QFile::remove(m_home->filePath(QStringLiteral("trawlmere_broken_urls.db"))));
+  QVERIFY(QFile::remove(m_home->filePath(trawlmere_names::BROKEN_URLS_FILE)));
 
   const QSharedPointer<int> received = countStatisticsRecords();
 
@@ -270,7 +270,7 @@ void test_trawlmere_gui_statistics::runReadsDatabases()
   // Delivered to the window through the event loop.
   QTRY_COMPARE_WITH_TIMEOUT(m_gui->m_ui.kernel_pid->text(), QStringLiteral("4711"), 10000);
   QTRY_COMPARE_WITH_TIMEOUT(*received, 1, 5000);
-  QVERIFY(QFile::exists(m_home->filePath(QStringLiteral("trawlmere_broken_urls.db"))));
+  QVERIFY(QFile::exists(m_home->filePath(trawlmere_names::BROKEN_URLS_FILE)));
 
   // Parsed, percent remaining, remaining, total.
   QCOMPARE(lcd(2)->intValue(), 1);
@@ -291,7 +291,7 @@ void test_trawlmere_gui_statistics::tickDuringRunIsDropped()
   {
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
 
-    db.setDatabaseName(m_home->filePath(QStringLiteral("trawlmere_visited_urls.db")));
+    db.setDatabaseName(m_home->filePath(trawlmere_names::VISITED_URLS_FILE));
     QVERIFY(db.open());
 
     QSqlQuery lock(db);

@@ -16,6 +16,7 @@
 
 #include "trawlmere_common.h"
 #include "trawlmere_gui.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 #include "trawlmere_test_process.h"
@@ -128,8 +129,8 @@ void test_trawlmere_gui_with_kernel::monitorStartsKernel()
   {
     QSettings settings;
 
-    settings.setValue(QStringLiteral("trawlmere_kernel_path"), script);
-    settings.setValue(QStringLiteral("trawlmere_monitor_kernel"), true);
+    settings.setValue(trawlmere_names::KERNEL_PATH_KEY, script);
+    settings.setValue(trawlmere_names::MONITOR_KERNEL_KEY, true);
   }
 
   makeWindow(500);

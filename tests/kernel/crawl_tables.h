@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "trawlmere_names.h"
 #include "trawlmere_test_sql.h"
 
 // Reads the visited, parsed and broken URL tables of a home directory
@@ -33,16 +34,16 @@ struct parsed_row
 // Runs body(QSqlQuery &) on the database file of home; nothing when it
 // does not open.
 template <typename Body>
-void withDatabase(const QString &home, const char *file, Body body)
+void withDatabase(const QString &home, QLatin1String file, Body body)
 {
-  trawlmere_test_sql::onQuery(home + QDir::separator() + QLatin1String(file), body);
+  trawlmere_test_sql::onQuery(home + QDir::separator() + file, body);
 }
 
 // -1 when the URL has no row, else its visited value.
 inline int visited(const QString &home, const QByteArray &url)
 {
   int value = -1;
-  withDatabase(home, "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+  withDatabase(home, trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
     q.prepare(QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE url = ?"));
     q.addBindValue(url);
     if (q.exec() && q.next())
@@ -55,7 +56,7 @@ inline int visited(const QString &home, const QByteArray &url)
 inline QList<QPair<QByteArray, int>> visitedRows(const QString &home)
 {
   QList<QPair<QByteArray, int>> rows;
-  withDatabase(home, "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
+  withDatabase(home, trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
     if (q.exec(QStringLiteral("SELECT url, visited FROM trawlmere_visited_urls")))
       while (q.next())
         rows.append({q.value(0).toByteArray(), q.value(1).toInt()});
@@ -66,7 +67,7 @@ inline QList<QPair<QByteArray, int>> visitedRows(const QString &home)
 inline QList<broken_row> brokenRows(const QString &home)
 {
   QList<broken_row> rows;
-  withDatabase(home, "trawlmere_broken_urls.db", [&](QSqlQuery &q) {
+  withDatabase(home, trawlmere_names::BROKEN_URLS_FILE, [&](QSqlQuery &q) {
     if (q.exec(QStringLiteral("SELECT error_string, url, url_parent FROM trawlmere_broken_urls")))
       while (q.next())
         rows.append({q.value(0).toString(), q.value(1).toByteArray(), q.value(2).toByteArray()});
@@ -77,7 +78,7 @@ inline QList<broken_row> brokenRows(const QString &home)
 inline QList<parsed_row> parsedRows(const QString &home)
 {
   QList<parsed_row> rows;
-  withDatabase(home, "trawlmere_parsed_urls.db", [&](QSqlQuery &q) {
+  withDatabase(home, trawlmere_names::PARSED_URLS_FILE, [&](QSqlQuery &q) {
     if (q.exec(
             QStringLiteral("SELECT url, content, description, title FROM trawlmere_parsed_urls")))
       while (q.next())

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include "trawlmere_names.h"
 #include "trawlmere_test_sql.h"
 
 // Direct access to the kernel command table of a home directory, so that a
@@ -18,7 +19,7 @@ using Row = QPair<QString, qint64>;
 
 inline QString path(const QString &home)
 {
-  return home + QDir::separator() + QStringLiteral("trawlmere_kernel_command.db");
+  return home + QDir::separator() + trawlmere_names::KERNEL_COMMAND_FILE;
 }
 
 // Runs body(QSqlQuery &) on the table's file; what body returns, or false

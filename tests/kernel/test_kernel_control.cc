@@ -10,6 +10,7 @@
 #include "kernel_command_table.h"
 #include "request_recorder.h"
 #include "trawlmere_kernel.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 
 using kernel_command_table::Row;
@@ -96,9 +97,9 @@ class test_kernel_control : public QObject
 
     {
       QSettings settings;
-      settings.setValue(QStringLiteral("trawlmere_proxy_type"), 0);
-      settings.setValue(QStringLiteral("trawlmere_proxy_address"), QStringLiteral("127.0.0.1"));
-      settings.setValue(QStringLiteral("trawlmere_proxy_port"), proxy.serverPort());
+      settings.setValue(trawlmere_names::PROXY_TYPE_KEY, 0);
+      settings.setValue(trawlmere_names::PROXY_ADDRESS_KEY, QStringLiteral("127.0.0.1"));
+      settings.setValue(trawlmere_names::PROXY_PORT_KEY, proxy.serverPort());
     }
     // Not before the tick.
     QCOMPARE(kernel->networkAccessManager()->proxy().type(), QNetworkProxy::NoProxy);
@@ -113,7 +114,7 @@ class test_kernel_control : public QObject
     // Type removed: direct connections again from the next tick on.
     {
       QSettings settings;
-      settings.remove(QStringLiteral("trawlmere_proxy_type"));
+      settings.remove(trawlmere_names::PROXY_TYPE_KEY);
     }
     QTRY_COMPARE_WITH_TIMEOUT(kernel->networkAccessManager()->proxy().type(),
                               QNetworkProxy::NoProxy, 5000);

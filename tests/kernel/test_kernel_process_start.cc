@@ -7,6 +7,7 @@
 
 #include "kernel_command_table.h"
 #include "kernel_process.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_sql.h"
 
 using kernel_command_table::Row;
@@ -52,7 +53,7 @@ class test_kernel_process_start : public QObject
     QVERIFY(kernel.waitForFinished(10000));
     QCOMPARE(kernel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(kernel.exitCode(), 1);
-    QCOMPARE(entries(home.path()), QStringList{QStringLiteral("trawlmere_kernel_command.db")});
+    QCOMPARE(entries(home.path()), QStringList{trawlmere_names::KERNEL_COMMAND_FILE});
     QCOMPARE(kernel_command_table::rows(home.path()), stored);
   }
 

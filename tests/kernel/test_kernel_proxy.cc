@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "trawlmere_kernel.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
@@ -36,11 +37,11 @@ class test_kernel_proxy : public QObject, trawlmere_test_store_fixture
     const QVariant none;
     const QString address = QStringLiteral("proxy.example");
     auto ini = [&address](const QVariant &type, int port) {
-      QVariantMap map{{QStringLiteral("trawlmere_proxy_address"), address},
-                      {QStringLiteral("trawlmere_proxy_port"), port},
-                      {QStringLiteral("trawlmere_proxy_user"), QStringLiteral("alice")}};
+      QVariantMap map{{trawlmere_names::PROXY_ADDRESS_KEY, address},
+                      {trawlmere_names::PROXY_PORT_KEY, port},
+                      {trawlmere_names::PROXY_USER_KEY, QStringLiteral("alice")}};
       if (type.isValid())
-        map.insert(QStringLiteral("trawlmere_proxy_type"), type);
+        map.insert(trawlmere_names::PROXY_TYPE_KEY, type);
       return map;
     };
 
@@ -61,7 +62,7 @@ class test_kernel_proxy : public QObject, trawlmere_test_store_fixture
         << QStringLiteral("alice") << QString();
 
     QVariantMap withPlain = ini(0, 3128);
-    withPlain.insert(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("plain"));
+    withPlain.insert(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("plain"));
     QTest::newRow("password from the store")
         << ini(0, 3128) << QVariant(QStringLiteral("s3cret")) << int(QNetworkProxy::HttpProxy)
         << address << 3128 << QStringLiteral("alice") << QStringLiteral("s3cret");
@@ -74,7 +75,7 @@ class test_kernel_proxy : public QObject, trawlmere_test_store_fixture
     // Without a proxy neither the store nor the settings value is read: on a
     // locked store every read could prompt the user.
     QVariantMap noType = ini(QVariant(), 3128);
-    noType.insert(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("plain"));
+    noType.insert(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("plain"));
     QTest::newRow("no proxy reads no password")
         << noType << QVariant(QStringLiteral("s3cret")) << int(QNetworkProxy::NoProxy) << address
         << 3128 << QStringLiteral("alice") << QString();

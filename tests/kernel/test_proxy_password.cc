@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_credential_store.h"
 #include "trawlmere_test_home.h"
@@ -18,7 +19,7 @@ class test_proxy_password : public QObject, trawlmere_test_store_fixture
   static void setIniPassword(const QString &password)
   {
     QSettings settings;
-    settings.setValue(QString::fromLatin1(trawlmere_proxy_password::KEY), password);
+    settings.setValue(trawlmere_names::PROXY_PASSWORD_KEY, password);
   }
 
  private slots:

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_home.h"
 
@@ -37,8 +38,7 @@ class test_proxy_password_unreachable : public QObject
             "unix:path=" + QFile::encodeName(m_silentBus.fullServerName()));
 
     m_home.useForSettings();
-    QSettings().setValue(QString::fromLatin1(trawlmere_proxy_password::KEY),
-                         QStringLiteral("from-ini"));
+    QSettings().setValue(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("from-ini"));
   }
 
   // The first read waits for its bound; while that job still hangs, later

@@ -10,6 +10,7 @@
 #include "crawl_tables.h"
 #include "kernel_process.h"
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
 #include "trawlmere_test_sql.h"
@@ -41,7 +42,7 @@ class test_trawlmere_kernel_crawl_process : public QObject
     trawlmere_common::addSearchUrl(start.toString());
     trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), hash);
     // All of the text, so the kernel needs its HTML reader without a display.
-    crawl_tables::withDatabase(home.path(), "trawlmere_search_urls.db", [](QSqlQuery &q) {
+    crawl_tables::withDatabase(home.path(), trawlmere_names::SEARCH_URLS_FILE, [](QSqlQuery &q) {
       QVERIFY(q.exec(QStringLiteral("UPDATE trawlmere_search_urls SET meta_data_only = 0")));
     });
 
@@ -95,7 +96,7 @@ class test_trawlmere_kernel_crawl_process : public QObject
     QCOMPARE(kernel.state(), QProcess::Running);
 
     // The command row goes: the kernel ends.
-    crawl_tables::withDatabase(home.path(), "trawlmere_kernel_command.db", [](QSqlQuery &q) {
+    crawl_tables::withDatabase(home.path(), trawlmere_names::KERNEL_COMMAND_FILE, [](QSqlQuery &q) {
       q.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
     });
     QTRY_COMPARE_WITH_TIMEOUT(kernel.state(), QProcess::NotRunning, 10000);
@@ -124,7 +125,7 @@ class test_trawlmere_kernel_crawl_process : public QObject
     const QUrl start = server.url();
     trawlmere_common::createDatabases();
     trawlmere_common::addSearchUrl(start.toString());
-    crawl_tables::withDatabase(home.path(), "trawlmere_search_urls.db", [](QSqlQuery &q) {
+    crawl_tables::withDatabase(home.path(), trawlmere_names::SEARCH_URLS_FILE, [](QSqlQuery &q) {
       QVERIFY(q.exec(QStringLiteral("UPDATE trawlmere_search_urls SET meta_data_only = 0")));
     });
 
@@ -150,7 +151,7 @@ class test_trawlmere_kernel_crawl_process : public QObject
     QTest::qWait(200);
     QVERIFY(!opened);
 
-    crawl_tables::withDatabase(home.path(), "trawlmere_kernel_command.db", [](QSqlQuery &q) {
+    crawl_tables::withDatabase(home.path(), trawlmere_names::KERNEL_COMMAND_FILE, [](QSqlQuery &q) {
       q.exec(QStringLiteral("DELETE FROM trawlmere_kernel_command"));
     });
     QTRY_COMPARE_WITH_TIMEOUT(kernel.state(), QProcess::NotRunning, 10000);

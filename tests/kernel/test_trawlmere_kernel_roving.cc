@@ -11,6 +11,7 @@
 #include "trawlmere_common_internal.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
@@ -39,7 +40,7 @@ class test_trawlmere_kernel_roving : public QObject
   bool exec(const QString &statement)
   {
     bool ok = false;
-    crawl_tables::withDatabase(m_home->path(), "trawlmere_search_urls.db",
+    crawl_tables::withDatabase(m_home->path(), trawlmere_names::SEARCH_URLS_FILE,
                                [&](QSqlQuery &q) { ok = q.exec(statement); });
     return ok;
   }
@@ -137,15 +138,16 @@ class test_trawlmere_kernel_roving : public QObject
     const QByteArray huge = base + QByteArray(10 * 1024 * 1024, 'b');
     bool stored = true;
 
-    crawl_tables::withDatabase(m_home->path(), "trawlmere_search_urls.db", [&](QSqlQuery &q) {
-      for (const QByteArray &url : {longest, longest + 'a', huge}) {
-        q.prepare(QStringLiteral(
-            "INSERT INTO trawlmere_search_urls(paused, url, url_hash) VALUES(1, ?, ?)"));
-        q.addBindValue(url);
-        q.addBindValue(QString::number(url.size()));
-        stored = q.exec() && stored;
-      }
-    });
+    crawl_tables::withDatabase(
+        m_home->path(), trawlmere_names::SEARCH_URLS_FILE, [&](QSqlQuery &q) {
+          for (const QByteArray &url : {longest, longest + 'a', huge}) {
+            q.prepare(QStringLiteral(
+                "INSERT INTO trawlmere_search_urls(paused, url, url_hash) VALUES(1, ?, ?)"));
+            q.addBindValue(url);
+            q.addBindValue(QString::number(url.size()));
+            stored = q.exec() && stored;
+          }
+        });
     QVERIFY(stored);
 
     const QList<QList<QVariant>> rows = trawlmere_common::searchUrls();
@@ -191,7 +193,7 @@ class test_trawlmere_kernel_roving : public QObject
     QPointer<trawlmere_kernel_url> first = m_kernel->crawlers().begin().value();
 
     // The GUI removes the file; the next tick reads no rows.
-    QVERIFY(QFile::remove(m_home->filePath(QStringLiteral("trawlmere_search_urls.db"))));
+    QVERIFY(QFile::remove(m_home->filePath(trawlmere_names::SEARCH_URLS_FILE)));
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
     QVERIFY(m_kernel->crawlers().isEmpty());
   }

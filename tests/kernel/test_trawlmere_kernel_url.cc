@@ -15,6 +15,7 @@
 #include "trawlmere_common.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
@@ -525,12 +526,13 @@ class test_trawlmere_kernel_url : public QObject
     server.setPage(QStringLiteral("/text"), finalPage(QStringLiteral("text")));
     server.setPage(QStringLiteral("/good"), finalPage(QStringLiteral("good")));
     value.replace(QLatin1String("{base}"), server.url(QString()).toString());
-    crawl_tables::withDatabase(m_home->path(), "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
-      QVERIFY2(
-          q.exec(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(%1, 0)")
-                     .arg(value)),
-          qPrintable(q.lastError().text()));
-    });
+    crawl_tables::withDatabase(
+        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+          QVERIFY2(q.exec(QStringLiteral(
+                              "INSERT INTO trawlmere_visited_urls(url, visited) VALUES(%1, 0)")
+                              .arg(value)),
+                   qPrintable(q.lastError().text()));
+        });
     trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/good")), false);
 
     trawlmere_kernel_url *c = crawler(server.url(), true);
@@ -541,11 +543,13 @@ class test_trawlmere_kernel_url : public QObject
       QCOMPARE(server.requestCount(path), 1);
     // The hand-made row, the table's first, is marked visited.
     int visited = -1;
-    crawl_tables::withDatabase(m_home->path(), "trawlmere_visited_urls.db", [&](QSqlQuery &q) {
-      if (q.exec(QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE rowid = 1")) &&
-          q.next())
-        visited = q.value(0).toInt();
-    });
+    crawl_tables::withDatabase(
+        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+          if (q.exec(
+                  QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE rowid = 1")) &&
+              q.next())
+            visited = q.value(0).toInt();
+        });
     QCOMPARE(visited, 1);
   }
 
@@ -574,8 +578,8 @@ class test_trawlmere_kernel_url : public QObject
     trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/pooled")), false);
 
     // A sparse file one byte past the limit.
-    QFile visited(m_home->filePath(QStringLiteral("trawlmere_visited_urls.db")));
-    QVERIFY(visited.resize(trawlmere_common::DATABASE_SIZE_LIMIT + 1));
+    QFile visited(m_home->filePath(trawlmere_names::VISITED_URLS_FILE));
+    QVERIFY(visited.resize(trawlmere_names::DATABASE_SIZE_LIMIT + 1));
 
     trawlmere_kernel_url *c = crawler(server.url(), true);
     c->setPaused(false);

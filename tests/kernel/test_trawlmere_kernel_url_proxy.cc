@@ -6,6 +6,7 @@
 #include "crawl_tables.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
+#include "trawlmere_names.h"
 #include "trawlmere_proxy_password.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_proxy.h"
@@ -51,12 +52,12 @@ class test_trawlmere_kernel_url_proxy : public QObject
 
     {
       QSettings settings;
-      settings.setValue(QStringLiteral("trawlmere_proxy_type"), type);
-      settings.setValue(QStringLiteral("trawlmere_proxy_address"), QStringLiteral("127.0.0.1"));
-      settings.setValue(QStringLiteral("trawlmere_proxy_port"),
+      settings.setValue(trawlmere_names::PROXY_TYPE_KEY, type);
+      settings.setValue(trawlmere_names::PROXY_ADDRESS_KEY, QStringLiteral("127.0.0.1"));
+      settings.setValue(trawlmere_names::PROXY_PORT_KEY,
                         type == 0 ? httpProxy.serverPort() : socksProxy.serverPort());
-      settings.setValue(QStringLiteral("trawlmere_proxy_user"), QStringLiteral("crawler"));
-      settings.setValue(QStringLiteral("trawlmere_proxy_password"), QStringLiteral("s3cret pass"));
+      settings.setValue(trawlmere_names::PROXY_USER_KEY, QStringLiteral("crawler"));
+      settings.setValue(trawlmere_names::PROXY_PASSWORD_KEY, QStringLiteral("s3cret pass"));
     }
 
     std::unique_ptr<trawlmere_kernel> kernel(new trawlmere_kernel(3600000, 3600000, 5000));

@@ -3,6 +3,7 @@
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 
 using storage_test::Rows;
@@ -11,7 +12,7 @@ namespace {
 
 QString brokenFile(const trawlmere_test_home &home)
 {
-  return home.filePath(QStringLiteral("trawlmere_broken_urls.db"));
+  return home.filePath(trawlmere_names::BROKEN_URLS_FILE);
 }
 
 // Every row: error_string, url bytes, url_hash, url_parent bytes, and the

@@ -5,6 +5,7 @@
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 
 using storage_test::Rows;
@@ -32,7 +33,7 @@ QStringList commandRows(const trawlmere_test_home &home)
 {
   QStringList rows;
   const Rows selected =
-      storage_test::select(home.filePath(QStringLiteral("trawlmere_kernel_command.db")),
+      storage_test::select(home.filePath(trawlmere_names::KERNEL_COMMAND_FILE),
                            QStringLiteral("SELECT command, kernel_process_id FROM "
                                           "trawlmere_kernel_command ORDER BY kernel_process_id"));
   for (const auto &row : selected)
@@ -66,14 +67,14 @@ void test_trawlmere_common_databases::schema_data()
   QTest::addColumn<QString>("file");
   QTest::addColumn<QStringList>("objects");  // "type name: sql", in creation order
 
-  QTest::newRow("broken") << "trawlmere_broken_urls.db"
+  QTest::newRow("broken") << QString(trawlmere_names::BROKEN_URLS_FILE)
                           << QStringList{
                                  "table trawlmere_broken_urls: CREATE TABLE "
                                  "trawlmere_broken_urls(error_string TEXT NOT NULL, url TEXT NOT "
                                  "NULL, url_hash TEXT NOT NULL PRIMARY KEY, url_parent TEXT NOT "
                                  "NULL)"};
   QTest::newRow("export definition")
-      << "trawlmere_export_definition.db"
+      << QString(trawlmere_names::EXPORT_DEFINITION_FILE)
       << QStringList{
              "table trawlmere_export_definition: CREATE TABLE "
              "trawlmere_export_definition(database_path TEXT NOT NULL, database_table TEXT NOT "
@@ -84,7 +85,7 @@ void test_trawlmere_common_databases::schema_data()
              "trawlmere_export_definition_trigger BEFORE INSERT ON trawlmere_export_definition "
              "BEGIN DELETE FROM trawlmere_export_definition;END"};
   QTest::newRow("kernel command")
-      << "trawlmere_kernel_command.db"
+      << QString(trawlmere_names::KERNEL_COMMAND_FILE)
       << QStringList{
              "table trawlmere_kernel_command: CREATE TABLE trawlmere_kernel_command(command TEXT "
              "NOT NULL CHECK (command IN ('rove', 'terminate')), kernel_process_id INTEGER NOT "
@@ -92,7 +93,7 @@ void test_trawlmere_common_databases::schema_data()
              "trigger trawlmere_kernel_command_trigger: CREATE TRIGGER "
              "trawlmere_kernel_command_trigger BEFORE INSERT ON trawlmere_kernel_command BEGIN "
              "DELETE FROM trawlmere_kernel_command;END"};
-  QTest::newRow("parsed") << "trawlmere_parsed_urls.db"
+  QTest::newRow("parsed") << QString(trawlmere_names::PARSED_URLS_FILE)
                           << QStringList{
                                  "table trawlmere_parsed_urls: CREATE TABLE "
                                  "trawlmere_parsed_urls(content BLOB TEXT NOT NULL, description "
@@ -101,14 +102,14 @@ void test_trawlmere_common_databases::schema_data()
                                  "index trawlmere_parsed_urls_time_inserted_index: CREATE INDEX "
                                  "trawlmere_parsed_urls_time_inserted_index ON "
                                  "trawlmere_parsed_urls(time_inserted, title, url)"};
-  QTest::newRow("search") << "trawlmere_search_urls.db"
+  QTest::newRow("search") << QString(trawlmere_names::SEARCH_URLS_FILE)
                           << QStringList{
                                  "table trawlmere_search_urls: CREATE TABLE "
                                  "trawlmere_search_urls(meta_data_only INTEGER NOT NULL DEFAULT "
                                  "1, paused INTEGER NOT NULL DEFAULT 0, request_interval REAL "
                                  "NOT NULL DEFAULT 0.50, search_depth INTEGER NOT NULL DEFAULT "
                                  "-1, url TEXT NOT NULL, url_hash TEXT NOT NULL PRIMARY KEY)"};
-  QTest::newRow("visited") << "trawlmere_visited_urls.db"
+  QTest::newRow("visited") << QString(trawlmere_names::VISITED_URLS_FILE)
                            << QStringList{
                                   "table trawlmere_visited_urls: CREATE TABLE "
                                   "trawlmere_visited_urls(url TEXT NOT NULL PRIMARY KEY, visited "
@@ -162,7 +163,7 @@ void test_trawlmere_common_databases::deletedFileIsRecreated()
                                   QUrl(QStringLiteral("http://example.com/")));
   QCOMPARE(trawlmere_common::parsedUrlsCount(), 1);
 
-  const QString parsed = home.filePath(QStringLiteral("trawlmere_parsed_urls.db"));
+  const QString parsed = home.filePath(trawlmere_names::PARSED_URLS_FILE);
   QVERIFY(QFile::remove(parsed));
   QMap<QString, QByteArray> others = snapshot(home);
   trawlmere_common::createDatabases();
@@ -174,7 +175,7 @@ void test_trawlmere_common_databases::deletedFileIsRecreated()
            Rows{{QVariant(0)}});
   QVERIFY2(error.isEmpty(), qPrintable(error));
   QMap<QString, QByteArray> after = snapshot(home);
-  after.remove(QStringLiteral("trawlmere_parsed_urls.db"));
+  after.remove(trawlmere_names::PARSED_URLS_FILE);
   QCOMPARE(after, others);
 }
 
@@ -184,7 +185,7 @@ void test_trawlmere_common_databases::deletedFileIsRecreated()
 void test_trawlmere_common_databases::parsedListingReadsIndexAlone()
 {
   trawlmere_test_home home;
-  const QString parsed = home.filePath(QStringLiteral("trawlmere_parsed_urls.db"));
+  const QString parsed = home.filePath(trawlmere_names::PARSED_URLS_FILE);
 
   QVERIFY(storage_test::execute(
       parsed,
@@ -222,7 +223,7 @@ void test_trawlmere_common_databases::parsedListingReadsIndexAlone()
 void test_trawlmere_common_databases::existingPoolGetsIndex()
 {
   trawlmere_test_home home;
-  const QString visited = home.filePath(QStringLiteral("trawlmere_visited_urls.db"));
+  const QString visited = home.filePath(trawlmere_names::VISITED_URLS_FILE);
   QVERIFY(storage_test::execute(
       visited,
       {QStringLiteral("CREATE TABLE trawlmere_visited_urls(url TEXT NOT NULL PRIMARY KEY, "
@@ -293,7 +294,7 @@ void test_trawlmere_common_databases::kernelCommandStates()
   for (const bool tick : {true, false}) {
     trawlmere_test_home home;
     QScopedPointer<trawlmere_test_missing_home> missing;
-    const QString file = home.filePath(QStringLiteral("trawlmere_kernel_command.db"));
+    const QString file = home.filePath(trawlmere_names::KERNEL_COMMAND_FILE);
     if (stored == QLatin1String("no home")) {
       missing.reset(new trawlmere_test_missing_home);
     } else if (stored == QLatin1String("garbage")) {

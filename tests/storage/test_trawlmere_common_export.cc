@@ -4,6 +4,7 @@
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 
@@ -140,7 +141,7 @@ void test_trawlmere_common_export::definitionRoundTrip()
       definition(QStringLiteral("other.db"), QStringLiteral("t"), {"c2", "d2", "t2", "u2"});
   QVERIFY(trawlmere_common::saveExportDefinition(second));
   QCOMPARE(trawlmere_common::exportDefinition(), second);
-  QCOMPARE(storage_test::select(home.filePath(QStringLiteral("trawlmere_export_definition.db")),
+  QCOMPARE(storage_test::select(home.filePath(trawlmere_names::EXPORT_DEFINITION_FILE),
                                 QStringLiteral("SELECT COUNT(*), typeof(field_content) FROM "
                                                "trawlmere_export_definition")),
            (Rows{{QVariant(1), QVariant("text")}}));

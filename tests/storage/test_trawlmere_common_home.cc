@@ -11,6 +11,7 @@
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 
@@ -345,7 +346,7 @@ void test_trawlmere_common_home::unusableHomeLogsOnEveryCall()
   for (int i = 0; i < 7; i++)
     expected << assigningLine();
   QCOMPARE(debug.lines(), expected);
-  QVERIFY(QFileInfo::exists(temp.filePath(QStringLiteral("trawlmere_kernel_command.db"))));
+  QVERIFY(QFileInfo::exists(temp.filePath(trawlmere_names::KERNEL_COMMAND_FILE)));
 }
 
 QTEST_GUILESS_MAIN(test_trawlmere_common_home)

@@ -3,6 +3,7 @@
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 
 using storage_test::Rows;
@@ -11,7 +12,7 @@ namespace {
 
 QString searchFile(const trawlmere_test_home &home)
 {
-  return home.filePath(QStringLiteral("trawlmere_search_urls.db"));
+  return home.filePath(trawlmere_names::SEARCH_URLS_FILE);
 }
 
 // Every row as stored: meta_data_only, paused, request_interval,

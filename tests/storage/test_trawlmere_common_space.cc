@@ -3,6 +3,7 @@
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 
 using storage_test::Rows;
@@ -17,7 +18,7 @@ const QUrl PARENT(QStringLiteral("http://example.com/"));
 // What each write stores, counted directly in its file.
 struct write_case
 {
-  const char *file;
+  QLatin1String file;
   const char *count;
 };
 
@@ -25,15 +26,16 @@ write_case caseOf(write_kind kind)
 {
   switch (kind) {
     case write_kind::kernel_command:
-      return {"trawlmere_kernel_command.db", "SELECT COUNT(*) FROM trawlmere_kernel_command"};
+      return {trawlmere_names::KERNEL_COMMAND_FILE,
+              "SELECT COUNT(*) FROM trawlmere_kernel_command"};
     case write_kind::broken_url:
-      return {"trawlmere_broken_urls.db", "SELECT COUNT(*) FROM trawlmere_broken_urls"};
+      return {trawlmere_names::BROKEN_URLS_FILE, "SELECT COUNT(*) FROM trawlmere_broken_urls"};
     case write_kind::visited_url:
-      return {"trawlmere_visited_urls.db", "SELECT COUNT(*) FROM trawlmere_visited_urls"};
+      return {trawlmere_names::VISITED_URLS_FILE, "SELECT COUNT(*) FROM trawlmere_visited_urls"};
     case write_kind::parsed_url:
       break;
   }
-  return {"trawlmere_parsed_urls.db", "SELECT COUNT(*) FROM trawlmere_parsed_urls"};
+  return {trawlmere_names::PARSED_URLS_FILE, "SELECT COUNT(*) FROM trawlmere_parsed_urls"};
 }
 
 // Runs one write of the kind; for the kernel command, the removal of the
@@ -60,8 +62,7 @@ void write(write_kind kind)
 qint64 count(const trawlmere_test_home &home, write_kind kind)
 {
   const write_case c = caseOf(kind);
-  const Rows rows =
-      storage_test::select(home.filePath(QLatin1String(c.file)), QLatin1String(c.count));
+  const Rows rows = storage_test::select(home.filePath(c.file), QLatin1String(c.count));
 
   return rows.isEmpty() ? -1 : rows.first().first().toLongLong();
 }
@@ -124,7 +125,7 @@ class test_trawlmere_common_space : public QObject
           storage_test::select(home.filePath(file), QStringLiteral("PRAGMA integrity_check"));
       QCOMPARE(check, Rows({{QStringLiteral("ok")}}));
     }
-    QCOMPARE(storage_test::select(home.filePath(QStringLiteral("trawlmere_visited_urls.db")),
+    QCOMPARE(storage_test::select(home.filePath(trawlmere_names::VISITED_URLS_FILE),
                                   QStringLiteral("PRAGMA user_version")),
              Rows({{0}}));
   }

@@ -7,6 +7,7 @@
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
+#include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
 
 using storage_test::Rows;
@@ -16,12 +17,12 @@ namespace {
 
 QString visitedFile(const trawlmere_test_home &home)
 {
-  return home.filePath(QStringLiteral("trawlmere_visited_urls.db"));
+  return home.filePath(trawlmere_names::VISITED_URLS_FILE);
 }
 
 QString parsedFile(const trawlmere_test_home &home)
 {
-  return home.filePath(QStringLiteral("trawlmere_parsed_urls.db"));
+  return home.filePath(trawlmere_names::PARSED_URLS_FILE);
 }
 
 // Stores count pages directly, page i with title "t<i>", URL
@@ -100,9 +101,12 @@ void test_trawlmere_common_visited_parsed_urls::sizeLimit_data()
   QTest::addColumn<qint64>("size");
   QTest::addColumn<bool>("written");
 
-  for (const char *file : {"trawlmere_visited_urls.db", "trawlmere_parsed_urls.db"}) {
-    QTest::addRow("%s at 2147483647 bytes", file) << file << qint64(2147483647) << true;
-    QTest::addRow("%s at 2147483648 bytes", file) << file << qint64(2147483648) << false;
+  for (const QLatin1String file :
+       {trawlmere_names::VISITED_URLS_FILE, trawlmere_names::PARSED_URLS_FILE}) {
+    QTest::addRow("%s at 2147483647 bytes", file.data())
+        << QString(file) << qint64(2147483647) << true;
+    QTest::addRow("%s at 2147483648 bytes", file.data())
+        << QString(file) << qint64(2147483648) << false;
   }
 }
 

@@ -10,13 +10,15 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
-// The settings store as both programs set it up at start-up: the names
-// "trawlmere" and an INI file below home.
+#include "trawlmere_names.h"
+
+// The settings store as both programs set it up at start-up: the
+// application names and an INI file below home.
 inline void trawlmere_test_use_settings(const QString &home)
 {
-  QCoreApplication::setApplicationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationName(QStringLiteral("trawlmere"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("trawlmere"));
+  QCoreApplication::setApplicationName(trawlmere_names::APPLICATION_NAME);
+  QCoreApplication::setOrganizationName(trawlmere_names::APPLICATION_NAME);
+  QCoreApplication::setOrganizationDomain(trawlmere_names::APPLICATION_NAME);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
   QSettings::setDefaultFormat(QSettings::IniFormat);
 }
@@ -55,12 +57,11 @@ class trawlmere_test_home
   // The six database files of a home, by name in ascending order.
   static QStringList databaseFiles()
   {
-    return {QStringLiteral("trawlmere_broken_urls.db"),
-            QStringLiteral("trawlmere_export_definition.db"),
-            QStringLiteral("trawlmere_kernel_command.db"),
-            QStringLiteral("trawlmere_parsed_urls.db"),
-            QStringLiteral("trawlmere_search_urls.db"),
-            QStringLiteral("trawlmere_visited_urls.db")};
+    QStringList files;
+
+    for (const QLatin1String &name : trawlmere_names::DATABASE_FILES)
+      files << name;
+    return files;
   }
 
  private:
