@@ -11,10 +11,16 @@
 #include "trawlmere_gui.h"
 #include "trawlmere_names.h"
 #include "trawlmere_statistics_gatherer.h"
+#include "trawlmere_thread_checker.h"
 
 namespace {
 
 const int LCD_DIGITS = 9;
+
+// The addresses that name a run's two hand-overs to the thread checker: its
+// start (window to pool thread) and its record (pool thread to window).
+char s_runStart;
+char s_runRecord;
 
 // Row names of the statistics table; row i shows record position i + 1.
 const QStringList &statisticNames()
@@ -42,12 +48,15 @@ void trawlmere_gui::slotKernelDatabaseTimeout(void)
   if (!m_statisticsFuture.isFinished())
     return;
 
+  TRAWLMERE_HANDOVER_RELEASE(&s_runStart);  // The pool's queue orders the run after this.
   m_statisticsFuture =
       QtConcurrent::run(QThreadPool::globalInstance(), this, &trawlmere_gui::computeStatistics);
 }
 
 void trawlmere_gui::computeStatistics()
 {
+  TRAWLMERE_HANDOVER_ACQUIRE(&s_runStart);  // Taken from the pool's queue.
+
   // Runs on a pool thread: storage calls only, no widgets.
   trawlmere_common::createDatabases();
 
@@ -61,12 +70,17 @@ void trawlmere_gui::computeStatistics()
 
   const qint64 parsed = trawlmere_common::parsedUrlsCount();
 
-  emit statisticsReady(s_gatherer.record(kernelProcessId, counts.first, counts.second, parsed, now,
-                                         m_kernelDatabaseTimer.interval()));
+  const QList<QVariant> statistics = s_gatherer.record(
+      kernelProcessId, counts.first, counts.second, parsed, now, m_kernelDatabaseTimer.interval());
+
+  TRAWLMERE_HANDOVER_RELEASE(&s_runRecord);  // The window's queued slot receives the record.
+  emit statisticsReady(statistics);
 }
 
 void trawlmere_gui::slotStatisticsReady(const QList<QVariant> &statistics)
 {
+  TRAWLMERE_HANDOVER_ACQUIRE(&s_runRecord);  // Delivered through the event queue.
+
   if (m_ui.monitor_kernel->isChecked())
     slotActivateKernel();
 
