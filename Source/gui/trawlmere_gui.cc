@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 
 #include "trawlmere_common.h"
 #include "trawlmere_config.h"
@@ -247,6 +248,21 @@ bool trawlmere_gui::promptConfirmation(const QString &text, QWidget *parent)
 {
   return trawlmere_message_box::question(parent, tr("trawlmere: Confirmation"), text) ==
          QMessageBox::Yes;
+}
+
+QStringList trawlmere_gui::confirmedSelection(QTableWidget *table, int column,
+                                              const QString &question, QWidget *parent)
+{
+  QStringList texts;
+
+  for (const auto &index : table->selectionModel()->selectedRows(column))
+    if (index.isValid())
+      texts << index.data().toString();
+
+  if (texts.isEmpty() || !promptConfirmation(question, parent))
+    return QStringList();
+
+  return texts;
 }
 
 void trawlmere_gui::closeEvent(QCloseEvent *event)

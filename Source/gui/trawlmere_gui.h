@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -16,6 +17,7 @@
 
 class QCloseEvent;
 class QPoint;
+class QTableWidget;
 class QSettings;
 class QWidget;
 
@@ -46,6 +48,14 @@ class trawlmere_gui : public QMainWindow
   // Asks a window-modal Yes/No question (trawlmere_message_box); true only
   // for Yes.
   static bool promptConfirmation(const QString &text, QWidget *parent);
+
+  // The texts in column of the rows selected in table, once question (asked
+  // through promptConfirmation with parent) is answered Yes. They are taken
+  // before the question: its event loop may list the table again, and the
+  // rows confirmed are the ones removed. Empty when no row is selected
+  // (nothing is asked) or the answer is No.
+  static QStringList confirmedSelection(QTableWidget *table, int column, const QString &question,
+                                        QWidget *parent);
 
  protected:
   void closeEvent(QCloseEvent *event) override;

@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
-#include <QItemSelectionModel>
-#include <QPersistentModelIndex>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTableWidget>
@@ -115,25 +113,9 @@ void trawlmere_gui::slotRemoveAllBrokenUrls(void)
 
 void trawlmere_gui::slotRemoveSelectedBrokenUrls(void)
 {
-  // Persistent indexes: should the table be listed again while the question
-  // is open, the rows chosen are gone and nothing else is taken instead.
-  QList<QPersistentModelIndex> selected;
-
-  for (const auto &index : m_brokenLinksUi.table->selectionModel()->selectedRows(URL_HASH_COLUMN))
-    selected << index;
-
-  if (selected.isEmpty())
-    return;
-
-  if (!promptConfirmation(tr("Are you sure that you wish to remove the selected URLs?"),
-                          m_brokenLinksWindow))
-    return;
-
-  QStringList hashes;
-
-  for (const auto &index : selected)
-    if (index.isValid())
-      hashes << index.data().toString();
+  const QStringList hashes = confirmedSelection(
+      m_brokenLinksUi.table, URL_HASH_COLUMN,
+      tr("Are you sure that you wish to remove the selected URLs?"), m_brokenLinksWindow);
 
   if (!hashes.isEmpty()) {
     trawlmere_common::removeBrokenUrls(hashes);

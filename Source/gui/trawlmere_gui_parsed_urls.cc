@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QItemSelectionModel>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -213,21 +212,8 @@ void trawlmere_gui::slotCopySelectedURL(void)
 
 void trawlmere_gui::slotRemoveSelectedParsedUrls(void)
 {
-  const auto rows = m_ui.parsed_urls->selectionModel()->selectedRows(1);
-
-  if (rows.isEmpty())
-    return;
-
-  // The URLs are taken before the question: its event loop may list the
-  // table again, and the pages confirmed are the ones removed.
-  QStringList urls;
-
-  for (const auto &index : rows)
-    if (index.isValid())
-      urls << index.data().toString();
-
-  if (!promptConfirmation(tr("Are you sure that you wish to remove the selected URLs?"), this))
-    return;
+  const QStringList urls = confirmedSelection(
+      m_ui.parsed_urls, 1, tr("Are you sure that you wish to remove the selected URLs?"), this);
 
   if (!urls.isEmpty()) {
     trawlmere_common::removeParsedUrls(urls);

@@ -133,21 +133,9 @@ void trawlmere_gui::slotAddSearchUrl(void)
 void trawlmere_gui::slotRemoveSelectedSearchUrls(void)
 {
   QTableWidget *table = m_ui.search_urls;
-  const auto rows = table->selectionModel()->selectedRows(table->columnCount() - 1);
-
-  if (rows.isEmpty())
-    return;
-
-  // The hashes are taken before the question: the question's event loop
-  // may list the table again, and the rows confirmed are the ones removed.
-  QStringList hashes;
-
-  for (const auto &index : rows)
-    if (index.isValid())
-      hashes << index.data().toString();
-
-  if (!promptConfirmation(tr("Are you sure that you wish to remove the selected URLs?"), this))
-    return;
+  const QStringList hashes =
+      confirmedSelection(table, table->columnCount() - 1,
+                         tr("Are you sure that you wish to remove the selected URLs?"), this);
 
   if (!hashes.isEmpty()) {
     trawlmere_common::removeSearchUrls(hashes);
