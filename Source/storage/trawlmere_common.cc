@@ -87,6 +87,14 @@ void secureDelete(const QString &databaseName, const QString &statement,
   });
 }
 
+void secureDelete(const QString &databaseName, const QString &statement, const QStringList &keys)
+{
+  QList<QVariant> values;
+  for (const QString &key : keys)
+    values << key;
+  secureDelete(databaseName, statement, values);
+}
+
 QByteArray encodedUrl(const QUrl &url)
 {
   return url.toEncoded(QUrl::FullyEncoded);

@@ -41,10 +41,7 @@ void trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url
 
 void trawlmere_common::removeBrokenUrls(const QStringList &urlHashes)
 {
-  QList<QVariant> keys;
-  for (const QString &hash : urlHashes)
-    keys << hash;
   trawlmere_storage::secureDelete(
       brokenUrlsFile(), QStringLiteral("DELETE FROM trawlmere_broken_urls WHERE url_hash = ?"),
-      keys);
+      urlHashes);
 }

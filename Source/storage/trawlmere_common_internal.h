@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 
@@ -34,6 +35,8 @@ bool withConnection(const QString &databaseName, const std::function<void(QSqlQu
 // keys.
 void secureDelete(const QString &databaseName, const QString &statement,
                   const QList<QVariant> &keys);
+// The same for keys given as text (the url_hash keys).
+void secureDelete(const QString &databaseName, const QString &statement, const QStringList &keys);
 
 // The bytes under which a URL is stored and looked up.
 QByteArray encodedUrl(const QUrl &url);

@@ -76,12 +76,9 @@ void trawlmere_common::saveSearchDepth(const QString &depth, const QVariant &url
 
 void trawlmere_common::removeSearchUrls(const QStringList &urlHashes)
 {
-  QList<QVariant> keys;
-  for (const QString &hash : urlHashes)
-    keys << hash;
   trawlmere_storage::secureDelete(
       searchUrlsFile(), QStringLiteral("DELETE FROM trawlmere_search_urls WHERE url_hash = ?"),
-      keys);
+      urlHashes);
 }
 
 QList<QList<QVariant>> trawlmere_common::searchUrls()
