@@ -52,12 +52,16 @@ class trawlmere_common
   // when it did not, errorText (if given) says why.
   static bool removeKernelCommand(qint64 processId, QString *errorText = nullptr);
 
-  // Whether the last write to a database file of this process failed for
-  // lack of space ("database or disk is full"). The next write that
-  // succeeds clears it.
+  // Whether a write to a database file of this process has failed for lack
+  // of space ("database or disk is full") since the last probe that found
+  // room. Writes that succeed meanwhile do not end it: a small one may still
+  // fit where a page does not.
   static bool isStorageFull();
-  // While isStorageFull: tries one small write that leaves nothing behind
-  // and returns whether writes still fail for lack of space.
+  // While isStorageFull: writes as many bytes as the largest page that could
+  // not be stored meanwhile takes, plus STORAGE_PROBE_MARGIN_BYTES, and at
+  // least STORAGE_PROBE_MIN_BYTES, in a transaction that is rolled back, so
+  // nothing is left behind. When that succeeds the full state ends. Returns
+  // whether it goes on.
   static bool recheckStorageFull();
 
   // Search URLs.
@@ -80,16 +84,22 @@ class trawlmere_common
   static QUrl nextUnvisitedUrl();
   static qint64 parsedUrlsCount();
   static void saveVisitedUrl(const QUrl &url, bool visited);
+  // The writes of what a fetched URL produced (its page, the page's links,
+  // its broken record) return false when they failed for lack of space: the
+  // URL is then to be left unvisited and fetched again once space returns.
+  // Any other outcome, a write left out by the size limit or lost to another
+  // failure included, gives true, as fetching again would not mend it.
+  //
   // Offers the links of one page to the pool: the same as
   // saveVisitedUrl(url, false) for each URL in order, on one connection.
-  static void saveVisitedUrls(const QList<QUrl> &urls);
-  static void saveParsedUrl(const QByteArray &content, const QString &description,
+  static bool saveVisitedUrls(const QList<QUrl> &urls);
+  static bool saveParsedUrl(const QByteArray &content, const QString &description,
                             const QString &title, const QUrl &url);
   static void removeParsedUrls(const QStringList &urls);
   static QList<QList<QVariant>> parsedUrls(quint64 limit, quint64 offset);
 
   // Broken URLs.
-  static void saveBrokenUrl(const QString &errorString, const QUrl &url, const QUrl &parentUrl);
+  static bool saveBrokenUrl(const QString &errorString, const QUrl &url, const QUrl &parentUrl);
   static void removeBrokenUrls(const QStringList &urlHashes);
 
   // Export definition and page export.
@@ -105,6 +115,12 @@ class trawlmere_common
 
   // Rows of the pool that nextUnvisitedUrl() marks visited in one call at most.
   static constexpr int MAX_STALE_POOL_ROWS = 100;
+
+  // The probe of recheckStorageFull: at least the room of a large ordinary
+  // page, and beyond a page that could not be stored the room its table and
+  // index pages and the rollback journal take besides.
+  static constexpr qint64 STORAGE_PROBE_MIN_BYTES = 256 * 1024;
+  static constexpr qint64 STORAGE_PROBE_MARGIN_BYTES = 64 * 1024;
 };
 
 #endif

@@ -9,7 +9,6 @@
 
 using trawlmere_storage::encodedUrl;
 using trawlmere_storage::homeFilePath;
-using trawlmere_storage::withConnection;
 
 namespace {
 
@@ -20,13 +19,13 @@ QString brokenUrlsFile()
 
 }  // namespace
 
-void trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url,
+bool trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url,
                                      const QUrl &parentUrl)
 {
   if (url.isEmpty() || !url.isValid() || parentUrl.isEmpty() || !parentUrl.isValid())
-    return;
+    return true;
 
-  withConnection(brokenUrlsFile(), [&](QSqlQuery &query) {
+  return trawlmere_storage::withConnectionInRoom(brokenUrlsFile(), [&](QSqlQuery &query) {
     const QByteArray bytes = encodedUrl(url);
     query.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO trawlmere_broken_urls(error_string, url, url_hash, url_parent) "

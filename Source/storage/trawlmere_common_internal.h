@@ -28,6 +28,13 @@ QString homeFilePath(const QString &fileName);
 // body. On every path the query is destroyed, the connection closed,
 // released and removed by name. Returns whether the open succeeded.
 bool withConnection(const QString &databaseName, const std::function<void(QSqlQuery &)> &body);
+// The same, for an operation whose writes must not be lost unnoticed: returns
+// false when one of them failed for lack of space.
+bool withConnectionInRoom(const QString &databaseName,
+                          const std::function<void(QSqlQuery &)> &body);
+// A page of this many bytes could not be stored for lack of space: the probe
+// of recheckStorageFull asks for room for the largest such page.
+void noteRoomNeeded(qint64 bytes);
 
 // Deletes, on one connection to databaseName and with secure delete on (the
 // freed pages are overwritten), the rows that statement (a DELETE with one
@@ -57,8 +64,14 @@ QString urlHash(const QByteArray &encoded);
 // the connection factory calls it before the first connection.
 void watchWrites();
 
-// Test seam: while set, every write to a database file of this process fails
-// as on a full file system, with SQLite's "database or disk is full".
+// Test seam: the database files of this process behave as if their file
+// system had only bytes free. A write that would grow a file by more than is
+// left fails as on a full file system, with SQLite's "database or disk is
+// full"; what a file gives back by shrinking or by being deleted is free
+// again. NO_SPACE_LIMIT ends it.
+constexpr qint64 NO_SPACE_LIMIT = -1;
+void setFreeSpaceForWrites(qint64 bytes);
+// Test seam: no room at all (every write that needs room fails), or no limit.
 void setWritesFailForLackOfSpace(bool fail);
 
 }  // namespace trawlmere_storage

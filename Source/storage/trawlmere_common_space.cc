@@ -3,11 +3,12 @@
 // platform's own and notes the outcome of each write: SQLite reports a full
 // file system as SQLITE_FULL ("database or disk is full") from the write
 // itself, whichever statement, table or file caused it. The same layer holds
-// the switch through which tests make every write fail that way.
+// the switch through which tests give the files a file system with only so
+// many bytes free.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -22,10 +23,61 @@ namespace {
 
 const char LAYER_NAME[] = "trawlmere";
 
+// Set by the first write that fails for lack of space, cleared only by a
+// probe that finds room again: a small write that still fits says nothing
+// about the room a page needs.
 std::atomic<bool> s_full(false);
-std::atomic<bool> s_failWrites(false);
+// Bytes of the largest page that could not be stored since the full state
+// began; the probe asks for room for it.
+std::atomic<qint64> s_roomNeeded(0);
+// Writes of the calling thread that failed for lack of space, ever: an
+// operation compares two readings to learn whether its own writes did.
+thread_local quint64 t_spaceFailures = 0;
+
+// The test seam's file system: while s_limited, growing a file takes bytes
+// from s_freeBytes and shrinking or deleting one gives them back.
+std::atomic<bool> s_limited(false);
+std::mutex s_freeLock;
+qint64 s_freeBytes = 0;
+
 sqlite3_vfs *s_platform = nullptr;
 sqlite3_vfs s_layer;
+
+void noteSpaceFailure()
+{
+  s_full.store(true);
+  ++t_spaceFailures;
+}
+
+// Whether the seam's file system has room for the bytes by which a write of
+// amount bytes at offset grows the file; takes them when it has.
+bool claimRoom(sqlite3_file *real, int amount, sqlite3_int64 offset)
+{
+  if (!s_limited.load())
+    return true;
+
+  sqlite3_int64 size = 0;
+
+  if (real->pMethods->xFileSize(real, &size) != SQLITE_OK)
+    size = 0;
+
+  const qint64 growth = qMax<qint64>(0, offset + amount - size);
+  std::lock_guard<std::mutex> locker(s_freeLock);
+
+  if (growth > s_freeBytes)
+    return false;
+  s_freeBytes -= growth;
+  return true;
+}
+
+void giveBackRoom(qint64 bytes)
+{
+  if (!s_limited.load() || bytes <= 0)
+    return;
+
+  std::lock_guard<std::mutex> locker(s_freeLock);
+  s_freeBytes += bytes;
+}
 
 // A file of the layer: its own header, followed in the same allocation by
 // the platform's file object.
@@ -56,26 +108,29 @@ int fileRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset)
 
 int fileWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset)
 {
-  if (s_failWrites.load()) {
-    s_full.store(true);
-    return SQLITE_FULL;
-  }
-
   sqlite3_file *real = realOf(file);
-  const int rc = real->pMethods->xWrite(real, buffer, amount, offset);
+  const int rc = claimRoom(real, amount, offset)
+                     ? real->pMethods->xWrite(real, buffer, amount, offset)
+                     : SQLITE_FULL;
 
   if (rc == SQLITE_FULL)
-    s_full.store(true);
-  else if (rc == SQLITE_OK)
-    s_full.store(false);
+    noteSpaceFailure();
   return rc;
 }
 
 int fileTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
   sqlite3_file *real = realOf(file);
+  sqlite3_int64 before = 0;
 
-  return real->pMethods->xTruncate(real, size);
+  if (s_limited.load() && real->pMethods->xFileSize(real, &before) != SQLITE_OK)
+    before = 0;
+
+  const int rc = real->pMethods->xTruncate(real, size);
+
+  if (rc == SQLITE_OK)
+    giveBackRoom(before - size);
+  return rc;
 }
 
 int fileSync(sqlite3_file *file, int flags)
@@ -227,6 +282,17 @@ int layerOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flag
   return rc;
 }
 
+int layerDelete(sqlite3_vfs *, const char *name, int syncDirectory)
+{
+  struct stat status = {};
+  const qint64 size = s_limited.load() && ::stat(name, &status) == 0 ? status.st_size : 0;
+  const int rc = s_platform->xDelete(s_platform, name, syncDirectory);
+
+  if (rc == SQLITE_OK)
+    giveBackRoom(size);
+  return rc;
+}
+
 }  // namespace
 
 namespace trawlmere_storage {
@@ -244,15 +310,47 @@ void watchWrites()
     s_layer.zName = LAYER_NAME;
     s_layer.szOsFile = static_cast<int>(sizeof(watched_file)) + s_platform->szOsFile;
     s_layer.xOpen = layerOpen;
+    s_layer.xDelete = layerDelete;
     // The default for every connection made from now on, the driver's too.
     sqlite3_vfs_register(&s_layer, 1);
   });
 }
 
-void setWritesFailForLackOfSpace(bool fail)
+bool withConnectionInRoom(const QString &databaseName, const std::function<void(QSqlQuery &)> &body)
+{
+  const quint64 failures = t_spaceFailures;
+
+  withConnection(databaseName, [&body, failures](QSqlQuery &query) {
+    body(query);
+    // After a write that failed for lack of space SQLite leaves undoing it
+    // (a journal left behind, a file grown) to the next reader of the file;
+    // reading now gives the room back at once.
+    if (t_spaceFailures != failures)
+      query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+  });
+  return t_spaceFailures == failures;
+}
+
+void noteRoomNeeded(qint64 bytes)
+{
+  qint64 known = s_roomNeeded.load();
+
+  while (bytes > known && !s_roomNeeded.compare_exchange_weak(known, bytes)) {
+  }
+}
+
+void setFreeSpaceForWrites(qint64 bytes)
 {
   watchWrites();
-  s_failWrites.store(fail);
+
+  std::lock_guard<std::mutex> locker(s_freeLock);
+  s_freeBytes = bytes;
+  s_limited.store(bytes != NO_SPACE_LIMIT);
+}
+
+void setWritesFailForLackOfSpace(bool fail)
+{
+  setFreeSpaceForWrites(fail ? 0 : NO_SPACE_LIMIT);
 }
 
 }  // namespace trawlmere_storage
@@ -267,25 +365,34 @@ bool trawlmere_common::recheckStorageFull()
   if (!s_full.load())
     return false;
 
-  // Rewrites the visited URL database's user version inside a transaction
-  // that is rolled back: the write needs new space for the rollback journal,
-  // and nothing is left behind either way.
-  trawlmere_storage::withConnection(
-      trawlmere_storage::homeFilePath(trawlmere_names::VISITED_URLS_FILE), [](QSqlQuery &query) {
+  const qint64 bytes =
+      qMax<qint64>(STORAGE_PROBE_MIN_BYTES, s_roomNeeded.load() + STORAGE_PROBE_MARGIN_BYTES);
+  bool room = false;
+
+  // Writes a blob of that size into a table of its own in the parsed URL
+  // database, where pages go, and rolls it all back. With a page cache of a
+  // single page SQLite writes the blob to the file before the transaction
+  // ends, so the probe needs the room on disk, not in memory.
+  trawlmere_storage::withConnectionInRoom(
+      trawlmere_storage::homeFilePath(trawlmere_names::PARSED_URLS_FILE),
+      [bytes, &room](QSqlQuery &query) {
+        query.exec(QStringLiteral("PRAGMA cache_size = 1"));
         if (!query.exec(QStringLiteral("BEGIN")))
           return;
 
-        int version = 0;
-
-        if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
-          version = query.value(0).toInt();
-        query.finish();
-
-        if (query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)))
-          s_full.store(false);
-        else if (query.lastError().nativeErrorCode() == QString::number(SQLITE_FULL))
-          s_full.store(true);
+        room = query.exec(QStringLiteral("CREATE TABLE trawlmere_space_probe(bytes BLOB)"));
+        if (room) {
+          query.prepare(
+              QStringLiteral("INSERT INTO trawlmere_space_probe(bytes) VALUES(zeroblob(?))"));
+          query.addBindValue(bytes);
+          room = query.exec();
+        }
         query.exec(QStringLiteral("ROLLBACK"));
       });
+
+  if (room) {
+    s_roomNeeded.store(0);
+    s_full.store(false);
+  }
   return s_full.load();
 }

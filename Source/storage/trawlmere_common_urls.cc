@@ -151,21 +151,21 @@ void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
   });
 }
 
-void trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
+bool trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
 {
   if (urls.isEmpty())
-    return;
+    return true;
 
   const QString path = writablePath(VISITED_URLS_FILE);
   if (path.isEmpty())
-    return;
+    return true;
 
   // The links share one connection and one transaction: committing each on
   // its own would take the file's locks and write and delete a journal per
   // link. A link already in the pool still fails alone, on its primary key,
   // and the others are stored; a crash loses at most this page's links. The
   // size limit is checked once, before the batch, as for a single link.
-  withConnection(path, [&urls](QSqlQuery &query) {
+  return trawlmere_storage::withConnectionInRoom(path, [&urls](QSqlQuery &query) {
     query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     const bool batch = query.exec(QStringLiteral("BEGIN"));
     query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
@@ -179,15 +179,15 @@ void trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
   });
 }
 
-void trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &description,
+bool trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &description,
                                      const QString &title, const QUrl &url)
 {
   const QString path = writablePath(PARSED_URLS_FILE);
   if (path.isEmpty())
-    return;
+    return true;
 
-  withConnection(path, [&](QSqlQuery &query) {
-    const QByteArray bytes = encodedUrl(url);
+  const QByteArray bytes = encodedUrl(url);
+  const bool stored = trawlmere_storage::withConnectionInRoom(path, [&](QSqlQuery &query) {
     query.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO trawlmere_parsed_urls(content, description, time_inserted, title, "
         "url)VALUES(?, ?, ?, ?, ?)"));
@@ -198,6 +198,11 @@ void trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
     query.addBindValue(bytes);
     query.exec();
   });
+
+  if (!stored)
+    trawlmere_storage::noteRoomNeeded(content.size() + description.toUtf8().size() +
+                                      title.toUtf8().size() + bytes.size());
+  return stored;
 }
 
 void trawlmere_common::removeParsedUrls(const QStringList &urls)

@@ -5,6 +5,7 @@
 #include "trawlmere_common_internal.h"
 #include "trawlmere_names.h"
 #include "trawlmere_test_home.h"
+#include "trawlmere_test_space.h"
 
 using storage_test::Rows;
 
@@ -67,9 +68,66 @@ qint64 count(const trawlmere_test_home &home, write_kind kind)
   return rows.isEmpty() ? -1 : rows.first().first().toLongLong();
 }
 
+// The writes of what a fetched URL produced, which say whether they were lost
+// for lack of space.
+enum class outcome_kind { page, links, broken_url };
+
+bool store(outcome_kind kind)
+{
+  switch (kind) {
+    case outcome_kind::page:
+      return trawlmere_common::saveParsedUrl(QByteArray(40 * 1024, 'p'), QStringLiteral("d"),
+                                             QStringLiteral("t"), PAGE);
+    case outcome_kind::links:
+      return trawlmere_common::saveVisitedUrls({PAGE, PARENT});
+    case outcome_kind::broken_url:
+      break;
+  }
+  return trawlmere_common::saveBrokenUrl(QStringLiteral("Not Found"), PAGE, PARENT);
+}
+
+qint64 count(const trawlmere_test_home &home, outcome_kind kind)
+{
+  return count(home, kind == outcome_kind::page    ? write_kind::parsed_url
+                     : kind == outcome_kind::links ? write_kind::visited_url
+                                                   : write_kind::broken_url);
+}
+
+// What the parsed URL database holds besides its rows: its size, its tables
+// and whether a journal is left beside it.
+struct file_state
+{
+  qint64 size;
+  Rows tables;
+  bool journal;
+
+  bool operator==(const file_state &o) const
+  {
+    return size == o.size && tables == o.tables && journal == o.journal;
+  }
+};
+
+file_state parsedFileState(const trawlmere_test_home &home)
+{
+  const QString path = home.filePath(trawlmere_names::PARSED_URLS_FILE);
+
+  return {QFileInfo(path).size(),
+          storage_test::select(path, QStringLiteral("SELECT name FROM sqlite_master")),
+          QFileInfo::exists(path + QStringLiteral("-journal"))};
+}
+
+char *toString(const file_state &state)
+{
+  return QTest::toString(QStringLiteral("%1 bytes, %2 schema rows, journal %3")
+                             .arg(state.size)
+                             .arg(state.tables.size())
+                             .arg(state.journal));
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(write_kind)
+Q_DECLARE_METATYPE(outcome_kind)
 
 // Writes that fail for lack of space, injected through the storage layer's
 // switch: what fails, what is reported, and how it is noticed and cleared.
@@ -78,7 +136,7 @@ class test_trawlmere_common_space : public QObject
   Q_OBJECT
 
  private slots:
-  void cleanup() { trawlmere_storage::setWritesFailForLackOfSpace(false); }
+  void cleanup() { trawlmere_test_restore_space(); }
 
   void writeFailsAndIsNoticed_data()
   {
@@ -128,6 +186,114 @@ class test_trawlmere_common_space : public QObject
     QCOMPARE(storage_test::select(home.filePath(trawlmere_names::VISITED_URLS_FILE),
                                   QStringLiteral("PRAGMA user_version")),
              Rows({{0}}));
+  }
+
+  // A crawler leaves a URL unvisited exactly when what it produced was lost
+  // for lack of space; a write left out for another reason is not fetched
+  // again, so it does not count.
+  void lostWritesAreReported_data()
+  {
+    QTest::addColumn<outcome_kind>("kind");
+    QTest::addColumn<qint64>("freeBytes");    // NO_SPACE_LIMIT: as much as needed
+    QTest::addColumn<bool>("pastSizeLimit");  // the file has outgrown the size limit
+    QTest::addColumn<bool>("reported");       // what the write returns
+    QTest::addColumn<qint64>("rows");         // rows stored
+
+    const qint64 none = 0;
+    const qint64 plenty = trawlmere_storage::NO_SPACE_LIMIT;
+
+    QTest::newRow("page, no room") << outcome_kind::page << none << false << false << qint64(0);
+    QTest::newRow("links, no room") << outcome_kind::links << none << false << false << qint64(0);
+    QTest::newRow("broken URL, no room")
+        << outcome_kind::broken_url << none << false << false << qint64(0);
+    QTest::newRow("page, room for little more than itself")
+        << outcome_kind::page << qint64(96 * 1024) << false << true << qint64(1);
+    QTest::newRow("links, room") << outcome_kind::links << plenty << false << true << qint64(2);
+    QTest::newRow("broken URL, room")
+        << outcome_kind::broken_url << plenty << false << true << qint64(1);
+    QTest::newRow("page past the size limit")
+        << outcome_kind::page << plenty << true << true << qint64(0);
+    QTest::newRow("links past the size limit")
+        << outcome_kind::links << plenty << true << true << qint64(0);
+  }
+
+  void lostWritesAreReported()
+  {
+    QFETCH(outcome_kind, kind);
+    QFETCH(qint64, freeBytes);
+    QFETCH(bool, pastSizeLimit);
+    QFETCH(bool, reported);
+    QFETCH(qint64, rows);
+
+    trawlmere_test_home home;
+    trawlmere_common::createDatabases();
+    if (pastSizeLimit) {
+      // A sparse file one byte past the limit; its rows cannot be counted.
+      QFile file(home.filePath(kind == outcome_kind::page ? trawlmere_names::PARSED_URLS_FILE
+                                                          : trawlmere_names::VISITED_URLS_FILE));
+      QVERIFY(file.resize(trawlmere_names::DATABASE_SIZE_LIMIT + 1));
+    }
+
+    trawlmere_storage::setFreeSpaceForWrites(freeBytes);
+    QCOMPARE(store(kind), reported);
+    QCOMPARE(trawlmere_common::isStorageFull(), !reported);
+    trawlmere_storage::setFreeSpaceForWrites(trawlmere_storage::NO_SPACE_LIMIT);
+    if (!pastSizeLimit)
+      QCOMPARE(count(home, kind), rows);
+  }
+
+  // Once a page could not be stored, writes that still fit do not end the
+  // full state; only a probe that finds the room of that page, and at least
+  // that of a large ordinary page, does. The probe leaves nothing behind,
+  // whether it finds the room or not.
+  void fullStateEndsWhenAPageFits_data()
+  {
+    QTest::addColumn<int>("pageBytes");
+    QTest::addColumn<qint64>("freeBytes");  // after the page was lost
+    QTest::addColumn<bool>("stillFull");
+
+    QTest::newRow("40 KiB page, less free than the smallest probe")
+        << 40 * 1024 << qint64(200 * 1024) << true;
+    QTest::newRow("40 KiB page, room for the smallest probe")
+        << 40 * 1024 << qint64(320 * 1024) << false;
+    QTest::newRow("1 MiB page, less free than the page")
+        << 1024 * 1024 << qint64(640 * 1024) << true;
+    QTest::newRow("1 MiB page, room for the page") << 1024 * 1024 << qint64(1280 * 1024) << false;
+  }
+
+  void fullStateEndsWhenAPageFits()
+  {
+    QFETCH(int, pageBytes);
+    QFETCH(qint64, freeBytes);
+    QFETCH(bool, stillFull);
+
+    trawlmere_test_home home;
+    trawlmere_common::createDatabases();
+    const QByteArray page(pageBytes, 'p');
+    const file_state before = parsedFileState(home);
+
+    trawlmere_storage::setFreeSpaceForWrites(32 * 1024);
+    QVERIFY(!trawlmere_common::saveParsedUrl(page, QString(), QString(), PAGE));
+    QVERIFY(trawlmere_common::isStorageFull());
+    QCOMPARE(parsedFileState(home), before);
+    // A mark still fits; the state goes on.
+    trawlmere_common::saveVisitedUrl(PAGE, true);
+    QCOMPARE(count(home, write_kind::visited_url), qint64(1));
+    QVERIFY(trawlmere_common::isStorageFull());
+
+    trawlmere_storage::setFreeSpaceForWrites(freeBytes);
+    QCOMPARE(trawlmere_common::recheckStorageFull(), stillFull);
+    QCOMPARE(trawlmere_common::isStorageFull(), stillFull);
+    QCOMPARE(parsedFileState(home), before);
+    QCOMPARE(storage_test::select(home.filePath(trawlmere_names::PARSED_URLS_FILE),
+                                  QStringLiteral("PRAGMA integrity_check")),
+             Rows({{QStringLiteral("ok")}}));
+
+    // The room the probe found is room for the page.
+    if (!stillFull) {
+      QVERIFY(trawlmere_common::saveParsedUrl(page, QString(), QString(), PAGE));
+      QCOMPARE(count(home, write_kind::parsed_url), qint64(1));
+    }
   }
 
   // Deactivate needs to know that the row is still there, and why.
