@@ -9,7 +9,7 @@ void trawlmere_kernel::slotRovingTimeout(void)
 {
   // While writes fail for lack of space nothing fetched could be stored:
   // the crawlers' load ticks stay idle, and no crawler is created (a new one
-  // requests at once) until one small write succeeds again.
+  // requests at once) until the probe finds the room of a page again.
   if (trawlmere_common::isStorageFull() && trawlmere_common::recheckStorageFull())
     return;
 

@@ -551,14 +551,17 @@ trawlmere_kernel_scanner::page trawlmere_kernel_scanner::scan(const QByteArray &
   return result;
 }
 
-void trawlmere_kernel_url::parseContent(void)
+bool trawlmere_kernel_url::parseContent(void)
 {
   const trawlmere_kernel_scanner::page page = trawlmere_kernel_scanner::scan(
       m_content, trawlmere_common::isMetaDataOnly(m_searchUrl), m_pageUrl, m_searchUrl);
 
-  trawlmere_common::saveParsedUrl(m_content, page.description, page.title, m_url);
-
-  trawlmere_common::saveVisitedUrls(page.links);
+  // A page that could not be stored for lack of space is fetched again once
+  // space returns; its links are offered then.
+  const bool stored =
+      trawlmere_common::saveParsedUrl(m_content, page.description, page.title, m_url) &&
+      trawlmere_common::saveVisitedUrls(page.links);
 
   m_content.clear();
+  return stored;
 }

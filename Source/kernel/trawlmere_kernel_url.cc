@@ -20,7 +20,11 @@ bool isHttpScheme(const QUrl &url)
 
 trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval,
                                            int searchDepth, QObject *parent, int abortIntervalMs)
-    : QObject(parent), m_redirects(0), m_abortIntervalMs(abortIntervalMs), m_awakeMs(0)
+    : QObject(parent),
+      m_redirects(0),
+      m_lackedSpace(false),
+      m_abortIntervalMs(abortIntervalMs),
+      m_awakeMs(0)
 {
   m_abortTimer.setInterval(qMax(1, abortIntervalMs / ABORT_TICKS));
   m_finished = false;
@@ -133,8 +137,22 @@ void trawlmere_kernel_url::drop(QNetworkReply *reply, const QString &error)
   m_finished = true;
   m_content.clear();
   // Marked visited, so that it leaves the head of the pool.
-  trawlmere_common::saveBrokenUrl(error, m_url, m_searchUrl);
-  trawlmere_common::saveVisitedUrl(m_url, true);
+  recordBroken(error, m_url);
+  markVisited();
+}
+
+void trawlmere_kernel_url::recordBroken(const QString &error, const QUrl &url)
+{
+  if (!trawlmere_common::saveBrokenUrl(error, url, m_searchUrl))
+    m_lackedSpace = true;
+}
+
+void trawlmere_kernel_url::markVisited(void)
+{
+  // A URL whose page or broken record was lost for lack of space stays in
+  // the pool, in its place, to be fetched again once space returns.
+  if (!m_lackedSpace)
+    trawlmere_common::saveVisitedUrl(m_url, true);
 }
 
 void trawlmere_kernel_url::setPaused(bool paused)
@@ -219,7 +237,7 @@ void trawlmere_kernel_url::slotError(QNetworkReply::NetworkError code)
   auto *reply = qobject_cast<QNetworkReply *>(sender());
 
   if (reply) {
-    trawlmere_common::saveBrokenUrl(reply->errorString(), reply->url(), m_searchUrl);
+    recordBroken(reply->errorString(), reply->url());
     qDebug() << "Network error " << code << "!" << reply->url();
     reply->deleteLater();
   } else {
@@ -266,6 +284,7 @@ void trawlmere_kernel_url::slotLoadNext(void)
   m_url = next;
   m_pageUrl = next;
   m_redirects = 0;
+  m_lackedSpace = false;
   issueRequest(m_url);
 }
 
@@ -298,10 +317,10 @@ void trawlmere_kernel_url::slotReplyFinished(void)
     m_finished = true;
   }
 
-  trawlmere_common::saveVisitedUrl(m_url, true);
-
-  if (!reply)
+  if (!reply) {
+    markVisited();
     return;
+  }
 
   const QNetworkReply::NetworkError error = reply->error();
   const QUrl replyUrl = reply->url();
@@ -325,7 +344,17 @@ void trawlmere_kernel_url::slotReplyFinished(void)
       m_abortTimer.stop();
       m_finished = true;
       m_content.clear();
-      trawlmere_common::saveBrokenUrl(failure, m_url, m_searchUrl);
+      recordBroken(failure, m_url);
+      markVisited();
+      return;
+    }
+
+    // No request goes out while writes fail for lack of space: the URL is
+    // left unvisited, to be fetched again once space returns.
+    if (trawlmere_common::isStorageFull()) {
+      m_abortTimer.stop();
+      m_finished = true;
+      m_content.clear();
       return;
     }
 
@@ -344,10 +373,14 @@ void trawlmere_kernel_url::slotReplyFinished(void)
 
   if (error == QNetworkReply::NoError) {
     m_pageUrl = replyUrl;
-    parseContent();
+    if (!parseContent())
+      m_lackedSpace = true;
   } else {
     m_content.clear();
   }
+
+  // Marked only now, once the page or the broken record is stored.
+  markVisited();
 }
 
 void trawlmere_kernel_url::slotSslErrors(const QList<QSslError> &errors)

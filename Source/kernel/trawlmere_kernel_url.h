@@ -66,6 +66,10 @@ class trawlmere_kernel_url : public QObject
   QUrl m_pageUrl;
   // Redirects followed since the request for m_url was issued.
   int m_redirects;
+  // Something the current request produced could not be stored for lack of
+  // space: m_url is not marked visited, so it is fetched again once space
+  // returns.
+  bool m_lackedSpace;
 
   // The abort timer ticks this often per abort interval; time counts towards
   // the interval only while the event loop runs, so that a request is never
@@ -83,7 +87,9 @@ class trawlmere_kernel_url : public QObject
   void startAbortTimer(void);
   bool acceptHead(QNetworkReply *reply, qint64 bytesTotal);
   void drop(QNetworkReply *reply, const QString &error);
-  void parseContent(void);
+  void recordBroken(const QString &error, const QUrl &url);
+  void markVisited(void);
+  bool parseContent(void);
 
  private slots:
   void slotAbortTimeout(void);

@@ -15,6 +15,7 @@
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
+#include "trawlmere_test_space.h"
 #include "trawlmere_test_sql.h"
 
 using trawlmere_test_sql::urlHash;
@@ -62,7 +63,7 @@ class test_trawlmere_kernel_roving : public QObject
 
   void cleanup()
   {
-    trawlmere_storage::setWritesFailForLackOfSpace(false);
+    trawlmere_test_restore_space();
     delete m_kernel;
     m_kernel = nullptr;
     m_debug.reset();

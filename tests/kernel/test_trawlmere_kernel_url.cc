@@ -19,6 +19,7 @@
 #include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
+#include "trawlmere_test_space.h"
 
 namespace {
 
@@ -53,6 +54,13 @@ QByteArray finalPage(const QString &title)
 {
   return "<html><title>" + title.toUtf8() +
          "</title><body><a href=\"/next\">next</a></body></html>";
+}
+
+// A page of about 200 KiB, far more than a pool mark or a few links take.
+QByteArray largePage(const QByteArray &links)
+{
+  return "<html><title>large</title><body>" + links + QByteArray(200 * 1024, 'x') +
+         "</body></html>";
 }
 
 }  // namespace
@@ -98,6 +106,7 @@ class test_trawlmere_kernel_url : public QObject
 
   void cleanup()
   {
+    trawlmere_test_restore_space();
     delete m_kernel;
     m_kernel = nullptr;
     m_debug.reset();
@@ -568,6 +577,145 @@ class test_trawlmere_kernel_url : public QObject
 
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(QStringLiteral("/next")), 1, 5000);
     QCOMPARE(crawl_tables::visitedRows(m_home->path()).size(), 2);
+  }
+
+  // On a nearly full disk a URL is marked visited only once what its request
+  // produced (page and links, or broken record) is stored; otherwise it stays
+  // unvisited in its place at the head of the pool, and no request goes out
+  // until space returns. Then it is fetched once more and stored.
+  void nearlyFullDisk_data()
+  {
+    QTest::addColumn<QString>("path");      // the pool's first URL
+    QTest::addColumn<qint64>("freeBytes");  // room left for the writes of its request
+    QTest::addColumn<bool>("lost");         // what it produced does not fit
+    QTest::addColumn<bool>("page");         // it ends as a page, else as a broken URL
+
+    QTest::newRow("page save fails, the mark would fit")
+        << "/lone" << qint64(48 * 1024) << true << true;
+    QTest::newRow("links fit, the page does not") << "/page" << qint64(48 * 1024) << true << true;
+    QTest::newRow("every write fails") << "/page" << qint64(0) << true << true;
+    QTest::newRow("redirect to a page that does not fit")
+        << "/moved" << qint64(48 * 1024) << true << true;
+    QTest::newRow("broken record of an error status fails")
+        << "/missing" << qint64(0) << true << false;
+    QTest::newRow("broken record of a timed-out request fails")
+        << "/hang" << qint64(0) << true << false;
+    QTest::newRow("room for it all") << "/page" << qint64(1024 * 1024) << false << true;
+  }
+
+  void nearlyFullDisk()
+  {
+    QFETCH(QString, path);
+    QFETCH(qint64, freeBytes);
+    QFETCH(bool, lost);
+    QFETCH(bool, page);
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    server.setPage(QStringLiteral("/lone"), largePage(QByteArray()));
+    server.setPage(QStringLiteral("/page"),
+                   largePage("<a href=\"/link1\">1</a><a href=\"/link2\">2</a>"));
+    server.setRedirect(QStringLiteral("/moved"), "/page");
+    server.setStatus(QStringLiteral("/missing"), 404);
+    server.setHanging(QStringLiteral("/hang"));
+    server.setPage(QStringLiteral("/next"), finalPage(QStringLiteral("next")));
+    const QUrl url = server.url(path);
+    const QByteArray link = encoded(server.url(QStringLiteral("/link1")));
+    trawlmere_common::saveVisitedUrl(url, false);
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/next")), false);
+
+    trawlmere_storage::setFreeSpaceForWrites(freeBytes);
+    trawlmere_kernel_url *c =
+        crawler(server.url(), true, 0.1, path == QLatin1String("/hang") ? ABORT_MS : NO_ABORT_MS);
+    c->setPaused(false);
+
+    if (lost) {
+      QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
+      const int sent = server.requests().size();
+      QTest::qWait(500);
+      QCOMPARE(server.requests().size(), sent);
+      QCOMPARE(server.requestCount(path), 1);
+      QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), 0);
+      QCOMPARE(trawlmere_common::unvisitedUrl(), url);
+      QCOMPARE(crawl_tables::visited(m_home->path(), link), -1);
+      QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+      QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+
+      // Space returns; the roving tick's probe finds it.
+      trawlmere_storage::setFreeSpaceForWrites(trawlmere_storage::NO_SPACE_LIMIT);
+      QVERIFY(!trawlmere_common::recheckStorageFull());
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(url)), 1, 5000);
+    QCOMPARE(server.requestCount(path), lost ? 2 : 1);
+    QVERIFY(!trawlmere_common::isStorageFull());
+    if (page) {
+      const QList<crawl_tables::parsed_row> parsed = crawl_tables::parsedRows(m_home->path());
+      QCOMPARE(parsed.size(), 1);
+      QCOMPARE(parsed.at(0).url, encoded(url));
+      QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+      if (path != QLatin1String("/lone"))
+        QCOMPARE(crawl_tables::visited(m_home->path(), link), 0);
+    } else {
+      const QList<crawl_tables::broken_row> broken = crawl_tables::brokenRows(m_home->path());
+      QCOMPARE(broken.size(), 1);
+      QCOMPARE(broken.at(0).url, encoded(url));
+    }
+  }
+
+  // A redirect that arrives once writes fail for lack of space is not
+  // followed: its target could not be stored.
+  void redirectIsNotFollowedWhileStorageIsFull()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    server.setRedirect(QStringLiteral("/moved"), "/target");
+    server.setDelay(QStringLiteral("/moved"), 300);
+    server.setPage(QStringLiteral("/target"), finalPage(QStringLiteral("target")));
+    const QUrl moved = server.url(QStringLiteral("/moved"));
+    trawlmere_common::saveVisitedUrl(moved, false);
+
+    trawlmere_kernel_url *c = crawler(server.url(), true);
+    c->setPaused(false);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(QStringLiteral("/moved")), 1, 5000);
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/other")), false);
+    QVERIFY(trawlmere_common::isStorageFull());
+
+    QTest::qWait(600);
+    QCOMPARE(server.requestCount(QStringLiteral("/target")), 0);
+    QCOMPARE(crawl_tables::visited(m_home->path(), encoded(moved)), 0);
+
+    trawlmere_storage::setWritesFailForLackOfSpace(false);
+    QVERIFY(!trawlmere_common::recheckStorageFull());
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(moved)), 1, 5000);
+    QCOMPARE(server.requestCount(QStringLiteral("/target")), 1);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).size(), 1);
+  }
+
+  // A kernel killed after it stored a page but before it marked its URL
+  // left the page stored and the URL unvisited: after the restart the URL is
+  // fetched once, not over and over.
+  void storedPageOfAnUnvisitedUrlIsFetchedOnce()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    server.setPage(QStringLiteral("/stored"), finalPage(QStringLiteral("stored")));
+    const QUrl stored = server.url(QStringLiteral("/stored"));
+    QVERIFY(trawlmere_common::saveParsedUrl(finalPage(QStringLiteral("stored")), QString(),
+                                            QStringLiteral("stored"), stored));
+    trawlmere_common::saveVisitedUrl(stored, false);
+
+    trawlmere_kernel_url *c = crawler(server.url(), true);
+    c->setPaused(false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(stored)), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/next")) >= 1, 5000);
+    QTest::qWait(500);
+    QCOMPARE(server.requestCount(QStringLiteral("/stored")), 1);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).size(), 2);
   }
 
   void fullVisitedDatabaseStopsRequests()
