@@ -14,6 +14,7 @@ Usage: trawlmere_bench_hostile.py path/to/trawlmere-kernel [window-seconds]
                                   [case,case,...]
 """
 
+import contextlib
 import hashlib
 import http.server
 import os
@@ -66,7 +67,8 @@ class QuietThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         pass  # the kernel drops connections it no longer needs
 
 
-def start_healthy(recorder):
+def start_healthy(recorder, page=healthy_page, delay=0.1):
+    """The healthy site: page(n) at /p<n>.html, answered after delay seconds."""
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -78,8 +80,8 @@ def start_healthy(recorder):
             n = 0
             if self.path.startswith("/p") and self.path.endswith(".html"):
                 n = int(self.path[2:-5] or 0)
-            body = healthy_page(n)
-            time.sleep(0.1)  # the healthy site answers in 0.1 s
+            body = page(n)
+            time.sleep(delay)
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
@@ -255,6 +257,33 @@ def url_hash(url):
     return hashlib.sha3_512(url.encode()).hexdigest()
 
 
+def database(home, name):
+    """A connection to a database file of home that commits each statement and
+    is closed at the end of its with block."""
+    return contextlib.closing(sqlite3.connect(os.path.join(home, name), timeout=30,
+                                              isolation_level=None))
+
+
+def start_kernel(kernel_path, home):
+    """The kernel on home, without a display; returns once it has registered
+    (10 s at most)."""
+    env = dict(os.environ, TRAWLMERE_HOME=home)
+    for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(var, None)
+    kernel = subprocess.Popen([kernel_path], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            with database(home, "trawlmere_kernel_command.db") as c:
+                if c.execute("SELECT COUNT(*) FROM trawlmere_kernel_command").fetchone()[0]:
+                    break
+        except sqlite3.Error:
+            pass
+        time.sleep(0.1)
+    return kernel
+
+
 def proc_stat(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -287,21 +316,8 @@ def run_case(kernel_path, name, window, healthy, recorder, fifo):
     answer = make() if make else None
     hostile, state = start_hostile(answer, recorder) if make else (None, None)
 
-    env = dict(os.environ, TRAWLMERE_HOME=home)
-    for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
-        env.pop(var, None)
-    kernel = subprocess.Popen([kernel_path], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    db = lambda f: sqlite3.connect(os.path.join(home, f), timeout=30)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            with db("trawlmere_kernel_command.db") as c:
-                if c.execute("SELECT COUNT(*) FROM trawlmere_kernel_command").fetchone()[0]:
-                    break
-        except sqlite3.Error:
-            pass
-        time.sleep(0.1)
+    kernel = start_kernel(kernel_path, home)
+    db = lambda f: database(home, f)
 
     healthy_url = "http://127.0.0.1:%d/p0.html" % healthy.server_address[1]
     rows = [(healthy_url, 0.1)]
