@@ -4,7 +4,8 @@ tmpfs that the crawl itself fills, as a user's nearly full disk would be.
 
 Each run mounts a fresh tmpfs (root only), holding the home and a filler file,
 adds 10 search URLs of a generated site (40 KB pages, 20 links each) at 0.1 s,
-and lets the kernel crawl until fewer than 64 KiB are free. Then it counts the
+and lets the kernel crawl until fewer than 64 KiB are free, or less than 1 MiB
+with no change for 3 s. Then it counts the
 requests of the next 10 s (the full window), deletes the filler (space
 returns) and counts the requests of 10 s more. At the end it counts the URLs
 that the pool holds as fetched without their page or broken record being
@@ -75,8 +76,15 @@ def run(kernel_path, size_mib, site, recorder):
                 c.execute("INSERT INTO trawlmere_search_urls(request_interval, url, url_hash) "
                           "VALUES(0.1, ?, ?)", (url.encode(), url_hash(url)))
 
+        # Full: fewer than 64 KiB free, or less than 1 MiB and no change for 3 s.
         deadline = time.monotonic() + 300
-        while free_bytes(mount) >= 64 * 1024 and time.monotonic() < deadline:
+        last, since = free_bytes(mount), time.monotonic()
+        while time.monotonic() < deadline:
+            free = free_bytes(mount)
+            if free != last:
+                last, since = free, time.monotonic()
+            if free < 64 * 1024 or (free < (1 << 20) and time.monotonic() - since >= 3):
+                break
             time.sleep(0.05)
         full_free = free_bytes(mount)
         start = time.monotonic()
