@@ -75,6 +75,9 @@ void trawlmere_kernel_url::connectReply(QNetworkReply *reply)
   connect(reply, SIGNAL(finished(void)), this, SLOT(slotReplyFinished(void)), Qt::UniqueConnection);
   connect(reply, SIGNAL(sslErrors(const QList<QSslError> &)), this,
           SLOT(slotSslErrors(const QList<QSslError> &)), Qt::UniqueConnection);
+  // Qt emits readyRead for every batch of body bytes, downloadProgress only
+  // now and then: the body is taken in as it arrives.
+  connect(reply, SIGNAL(readyRead(void)), this, SLOT(slotReadyRead(void)), Qt::UniqueConnection);
 }
 
 void trawlmere_kernel_url::issueRequest(const QUrl &url)
@@ -83,6 +86,9 @@ void trawlmere_kernel_url::issueRequest(const QUrl &url)
 
   if (reply) {
     reply->setParent(this);
+    // Qt hands the size to its network thread queued behind the request's
+    // start, so it holds from the first body byte on.
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     connectReply(reply);
   }
 }
@@ -218,9 +224,29 @@ void trawlmere_kernel_url::slotDownloadProgress(qint64 bytesReceived, qint64 byt
 
   auto *reply = qobject_cast<QNetworkReply *>(sender());
 
-  if (!reply || !acceptHead(reply, bytesTotal))
+  if (reply)
+    takeBody(reply, bytesTotal);
+}
+
+void trawlmere_kernel_url::slotReadyRead(void)
+{
+  auto *reply = qobject_cast<QNetworkReply *>(sender());
+
+  if (!reply)
     return;
 
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+
+  takeBody(reply, length.isValid() ? length.toLongLong() : -1);
+}
+
+void trawlmere_kernel_url::takeBody(QNetworkReply *reply, qint64 bytesTotal)
+{
+  // The head is looked at before the first body byte is taken.
+  if (!acceptHead(reply, bytesTotal))
+    return;
+
+  // Reading everything lets the network thread go on with the next bytes.
   if (!m_inflater.decode(reply->readAll(), m_content, MAX_RESPONSE_BYTES))
     drop(reply, QStringLiteral("Response body is not valid %1 data")
                     .arg(QString::fromLatin1(reply->rawHeader("Content-Encoding"))));

@@ -32,6 +32,11 @@ class trawlmere_kernel_url : public QObject
   // dropped and recorded as broken.
   static constexpr int MAX_HEADER_FIELDS = 512;
   static constexpr int MAX_HEADER_BYTES = 256 * 1024;
+  // Body bytes Qt's network thread hands over for a reply before it waits
+  // for the crawler to read them, and stops reading the socket meanwhile.
+  // The crawler reads them at every readyRead, so a server that sends faster
+  // than the event loop takes the data in fills no more than this.
+  static constexpr int READ_BUFFER_BYTES = 1024 * 1024;
 
   // abortIntervalMs is the abort timer's period; only tests pass another value.
   trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval, int searchDepth,
@@ -86,6 +91,7 @@ class trawlmere_kernel_url : public QObject
   void issueRequest(const QUrl &url);
   void startAbortTimer(void);
   bool acceptHead(QNetworkReply *reply, qint64 bytesTotal);
+  void takeBody(QNetworkReply *reply, qint64 bytesTotal);
   void drop(QNetworkReply *reply, const QString &error);
   void recordBroken(const QString &error, const QUrl &url);
   void markVisited(void);
@@ -98,6 +104,7 @@ class trawlmere_kernel_url : public QObject
   void slotLoadNext(void);
   void slotReplyFinished(void);
   void slotSslErrors(const QList<QSslError> &errors);
+  void slotReadyRead(void);
 };
 
 #endif
