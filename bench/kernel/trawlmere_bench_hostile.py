@@ -2,7 +2,9 @@
 """Hostile-page benchmark: the real kernel crawls one healthy local site (a
 generated site that never runs out of links, request interval 0.1 s) beside
 one hostile URL in full-text mode, one case at a time. Both servers run in this
-process on 127.0.0.1.
+process on 127.0.0.1, but for the flood cases: their endless bodies come from
+a child process that writes them as fast as the socket takes them, faster than
+the kernel's event loop takes the data in.
 
 For each case: the crawl's rate against a healthy-only run, the longest stall
 between two crawl requests, the kernel's peak RSS and CPU seconds in the
@@ -12,6 +14,8 @@ command row was deleted (killed after 15 s).
 
 Usage: trawlmere_bench_hostile.py path/to/trawlmere-kernel [window-seconds]
                                   [case,case,...]
+       trawlmere_bench_hostile.py --flood chunked|close chunk-bytes
+                                  (the flood server itself: prints its port)
 """
 
 import contextlib
@@ -169,6 +173,60 @@ def big_page():
         yield part
 
 
+FLOODS = {
+    "flood": ("endless chunked body, 16 MiB chunks, from another process", "chunked", 16 * MiB),
+    "flood-chunked-64k": ("endless chunked body, 64 KiB chunks, from another process",
+                          "chunked", 64 * 1024),
+    "flood-chunked-1m": ("endless chunked body, 1 MiB chunks, from another process",
+                         "chunked", MiB),
+    "flood-close-64k": ("endless close-delimited body, 64 KiB writes, from another process",
+                        "close", 64 * 1024),
+    "flood-close-16m": ("endless close-delimited body, 16 MiB writes, from another process",
+                        "close", 16 * MiB),
+}
+
+
+def flood_server(framing, size):
+    """Answers every request with an endless body, written as fast as the
+    socket takes it; runs as a child process of the benchmark."""
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" +
+            (b"Transfer-Encoding: chunked\r\n" if framing == "chunked" else
+             b"Connection: close\r\n") + b"\r\n")
+    text = (b"<p>endless text</p>" * (size // 19 + 1))[:size]
+    piece = b"%x\r\n%s\r\n" % (size, text) if framing == "chunked" else text
+
+    def serve(conn):
+        with conn:
+            try:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    data = conn.recv(65536)
+                    if not data:
+                        return
+                    request += data
+                conn.sendall(head)
+                while True:
+                    conn.sendall(piece)
+            except OSError:
+                pass  # the kernel dropped the connection
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def start_flood(name):
+    """The flood server of a case as a child process; returns it and its port."""
+    _, framing, size = FLOODS[name]
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--flood", framing,
+                              str(size)], stdout=subprocess.PIPE)
+    return child, int(child.stdout.readline())
+
+
 def cases(fifo):
     return {
         "divs": ("200,000 nested <div> (1 MiB)", lambda: plain(b"<div>" * 200000 + b"deep")),
@@ -312,9 +370,16 @@ def watch_fifo(fifo, seen, stop):
 
 def run_case(kernel_path, name, window, healthy, recorder, fifo):
     home = tempfile.mkdtemp(prefix="trawlmere-bench-")
-    title, make = cases(fifo)[name] if name != "healthy" else ("healthy site alone", None)
+    flood, hostile_port = None, None
+    if name in FLOODS:
+        title, make = FLOODS[name][0], None
+        flood, hostile_port = start_flood(name)
+    else:
+        title, make = cases(fifo)[name] if name != "healthy" else ("healthy site alone", None)
     answer = make() if make else None
     hostile, state = start_hostile(answer, recorder) if make else (None, None)
+    if hostile:
+        hostile_port = hostile.getsockname()[1]
 
     kernel = start_kernel(kernel_path, home)
     db = lambda f: database(home, f)
@@ -322,8 +387,8 @@ def run_case(kernel_path, name, window, healthy, recorder, fifo):
     healthy_url = "http://127.0.0.1:%d/p0.html" % healthy.server_address[1]
     rows = [(healthy_url, 0.1)]
     hostile_url = None
-    if hostile:
-        hostile_url = "http://127.0.0.1:%d/" % hostile.getsockname()[1]
+    if hostile_port:
+        hostile_url = "http://127.0.0.1:%d/" % hostile_port
         if name == "deadlink":
             with db("trawlmere_visited_urls.db") as c:
                 c.execute("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, 0)",
@@ -381,6 +446,9 @@ def run_case(kernel_path, name, window, healthy, recorder, fifo):
         stop = "ended by itself, status %d" % kernel.returncode
 
     fifo_stop.set()
+    if flood:
+        flood.kill()
+        flood.wait()
     if state:
         state["stop"] = True
         hostile.close()
@@ -391,9 +459,13 @@ def run_case(kernel_path, name, window, healthy, recorder, fifo):
 
 
 def main():
+    if sys.argv[1] == "--flood":
+        flood_server(sys.argv[2], int(sys.argv[3]))
+        return
     kernel_path = os.path.abspath(sys.argv[1])
     window = float(sys.argv[2]) if len(sys.argv) > 2 else 30
-    names = sys.argv[3].split(",") if len(sys.argv) > 3 else list(cases("").keys())
+    names = (sys.argv[3].split(",") if len(sys.argv) > 3 else
+             list(cases("").keys()) + ["flood"])
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
     recorder = Recorder()
