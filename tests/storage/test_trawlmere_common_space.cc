@@ -392,27 +392,31 @@ class test_trawlmere_common_space : public QObject
     QCOMPARE(count(home, write_kind::parsed_url), qint64(pageFits ? 1 : 0));
   }
 
-  // The probe writes into a file of its own: a lock that another connection
-  // holds on the database files neither holds it up nor changes its answer
-  // (a reader's lock used to keep the probe's bytes in memory, so it found
-  // room that was not there, after waiting out the busy timeout).
-  void probeIgnoresOtherConnectionsLocks_data()
+  // The probe writes into a file of its own: free pages inside the database
+  // files do not count as room on the disk, and a lock that another
+  // connection holds on them neither holds the probe up nor changes its
+  // answer (a reader's lock used to keep the probe's bytes in memory, so that
+  // it found room that was not there, after waiting out the busy timeout).
+  void probeMeasuresTheDiskAlone_data()
   {
-    QTest::addColumn<QString>("begin");  // the other connection's transaction
+    QTest::addColumn<bool>("freePages");  // 1 MiB of them in the parsed URL file
+    QTest::addColumn<QString>("begin");   // another connection's transaction on it
     QTest::addColumn<qint64>("freeBytes");
     QTest::addColumn<bool>("stillFull");
 
     const qint64 little = 64 * 1024;
     const qint64 room = trawlmere_common::STORAGE_PROBE_MIN_BYTES + 64 * 1024;
 
-    QTest::newRow("a reader, too little room") << "BEGIN" << little << true;
-    QTest::newRow("a reader, room") << "BEGIN" << room << false;
-    QTest::newRow("a writer, too little room") << "BEGIN EXCLUSIVE" << little << true;
-    QTest::newRow("a writer, room") << "BEGIN EXCLUSIVE" << room << false;
+    QTest::newRow("free pages, too little room on the disk") << true << QString() << little << true;
+    QTest::newRow("a reader, too little room") << false << "BEGIN" << little << true;
+    QTest::newRow("a reader, room") << false << "BEGIN" << room << false;
+    QTest::newRow("a writer, too little room") << false << "BEGIN EXCLUSIVE" << little << true;
+    QTest::newRow("a writer, room") << false << "BEGIN EXCLUSIVE" << room << false;
   }
 
-  void probeIgnoresOtherConnectionsLocks()
+  void probeMeasuresTheDiskAlone()
   {
+    QFETCH(bool, freePages);
     QFETCH(QString, begin);
     QFETCH(qint64, freeBytes);
     QFETCH(bool, stillFull);
@@ -420,16 +424,24 @@ class test_trawlmere_common_space : public QObject
     trawlmere_test_home home;
     trawlmere_common::createDatabases();
     QVERIFY(trawlmere_common::saveParsedUrl("<title>t</title>", QString(), QString(), PAGE));
+    if (freePages) {
+      QVERIFY(trawlmere_common::saveParsedUrl(QByteArray(1024 * 1024, 'r'), QString(), QString(),
+                                              PARENT));
+      trawlmere_common::removeParsedUrls({PARENT.toString()});
+      QCOMPARE(count(home, write_kind::parsed_url), qint64(1));
+    }
     trawlmere_storage::setWritesFailForLackOfSpace(true);
-    QVERIFY(!trawlmere_common::saveParsedUrl("<title>u</title>", QString(), QString(), PARENT));
+    QVERIFY(!trawlmere_common::saveBrokenUrl(QStringLiteral("Not Found"), PAGE, PARENT));
     trawlmere_storage::setFreeSpaceForWrites(freeBytes);
 
-    const bool held = trawlmere_test_sql::onDatabase(
+    const bool opened = trawlmere_test_sql::onDatabase(
         home.filePath(trawlmere_names::PARSED_URLS_FILE), [&](QSqlDatabase &db) {
           QSqlQuery query(db);
-          QVERIFY(query.exec(begin));
-          QVERIFY(query.exec(QStringLiteral("SELECT url FROM trawlmere_parsed_urls")));
-          QVERIFY(query.next());
+          if (!begin.isEmpty()) {
+            QVERIFY(query.exec(begin));
+            QVERIFY(query.exec(QStringLiteral("SELECT url FROM trawlmere_parsed_urls")));
+            QVERIFY(query.next());
+          }
 
           QElapsedTimer elapsed;
           elapsed.start();
@@ -437,9 +449,10 @@ class test_trawlmere_common_space : public QObject
           // Far below the driver's busy timeout of 5 s.
           QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
           query.finish();
-          query.exec(QStringLiteral("ROLLBACK"));
+          if (!begin.isEmpty())
+            query.exec(QStringLiteral("ROLLBACK"));
         });
-    QVERIFY(held);
+    QVERIFY(opened);
   }
 
   // SQLite reports only a write that fails with ENOSPC as "database or disk
