@@ -1,7 +1,5 @@
 #include "trawlmere_kernel_outcome.h"
 
-#include "trawlmere_common.h"
-
 void trawlmere_kernel_outcome::addBrokenRecord(const QString &error, const QUrl &url,
                                                const QUrl &parentUrl)
 {
@@ -49,15 +47,17 @@ bool trawlmere_kernel_outcome::store(const piece &p)
   return trawlmere_common::saveVisitedUrl(p.url, true);
 }
 
-qint64 trawlmere_kernel_outcome::roomNeeded() const
+trawlmere_common::room trawlmere_kernel_outcome::roomNeeded() const
 {
-  qint64 bytes = 0;
+  trawlmere_common::room needed = {0, 0};
 
   for (const piece &p : m_pieces) {
     const qint64 row = p.url.toEncoded().size() + p.parentUrl.toEncoded().size() +
                        p.text.toUtf8().size() + p.title.toUtf8().size() + p.content.size();
+    const trawlmere_common::room share = trawlmere_common::roomToStore(row, p.links);
 
-    bytes += trawlmere_common::roomToStore(row, p.links);
+    needed.lasting += share.lasting;
+    needed.journal = qMax(needed.journal, share.journal);
   }
-  return bytes;
+  return needed;
 }

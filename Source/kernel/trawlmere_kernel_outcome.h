@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "trawlmere_common.h"
+
 // What one fetched URL produced, stored piece by piece in the order given:
 // broken records, the page, the page's links, and last the mark that the URL
 // was fetched. A piece that could not be stored for lack of space is kept,
@@ -23,8 +25,9 @@ class trawlmere_kernel_outcome
   // that fails for lack of space. Returns whether nothing is left.
   bool store();
   bool isEmpty() const { return m_pieces.isEmpty(); }
-  // Room that storing what is left takes, estimated.
-  qint64 roomNeeded() const;
+  // Room that storing what is left takes, estimated. The pieces are stored
+  // one after the other, so their journals are not needed at once.
+  trawlmere_common::room roomNeeded() const;
 
  private:
   enum class kind { broken_record, page, links, mark };

@@ -21,14 +21,21 @@ bool trawlmere_kernel::storeKeptOutcomes(void)
 {
   const QList<trawlmere_kernel_url *> crawlers =
       findChildren<trawlmere_kernel_url *>(QString(), Qt::FindDirectChildrenOnly);
-  qint64 room = 0;
+  // The crawlers store one after the other: what stays adds up, a journal
+  // is needed only while its own outcome is written.
+  trawlmere_common::room needed = {0, 0};
 
-  for (const trawlmere_kernel_url *crawler : crawlers)
-    room += crawler->keptOutcomeRoom();
+  for (const trawlmere_kernel_url *crawler : crawlers) {
+    const trawlmere_common::room kept = crawler->keptOutcomeRoom();
 
-  const qint64 probe = qMax(trawlmere_common::STORAGE_PROBE_MIN_BYTES,
-                            room + trawlmere_common::STORAGE_PROBE_MARGIN_BYTES)
-                       << m_probeDoublings;
+    needed.lasting += kept.lasting;
+    needed.journal = qMax(needed.journal, kept.journal);
+  }
+
+  const qint64 probe =
+      qMax(trawlmere_common::STORAGE_PROBE_MIN_BYTES,
+           needed.lasting + needed.journal + trawlmere_common::STORAGE_PROBE_MARGIN_BYTES)
+      << m_probeDoublings;
 
   if (trawlmere_common::recheckStorageFull(probe))
     return false;

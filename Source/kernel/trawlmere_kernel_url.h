@@ -55,8 +55,8 @@ class trawlmere_kernel_url : public QObject
   // Stores what an earlier request produced and could not store for lack of
   // space, its URL's mark last. Returns whether nothing is kept any more.
   bool storeKeptOutcome() { return m_outcome.store(); }
-  // Room that storing it takes, estimated; 0 when nothing is kept.
-  qint64 keptOutcomeRoom() const { return m_outcome.roomNeeded(); }
+  // Room that storing it takes, estimated; none when nothing is kept.
+  trawlmere_common::room keptOutcomeRoom() const { return m_outcome.roomNeeded(); }
 
  private:
   QByteArray m_content;

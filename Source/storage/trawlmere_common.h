@@ -64,12 +64,17 @@ class trawlmere_common
   // lock on them count. When they fit the full state ends. Returns whether
   // it goes on.
   static bool recheckStorageFull(qint64 bytes = STORAGE_PROBE_MIN_BYTES);
-  // Bytes that storing rows of rowBytes bytes and offering links to the pool
-  // take on disk, estimated: the rows themselves, each link twice (its row
-  // and its index entry), and the pages of the pool's URL index that the
-  // rollback journal copies, one per link of a large pool, at most the pool
-  // file's size.
-  static qint64 roomToStore(qint64 rowBytes, const QList<QUrl> &links = QList<QUrl>());
+  // Room on disk that storing rows of rowBytes bytes and offering links to
+  // the pool takes, estimated: what stays (the rows, each link twice: its
+  // row and its index entry), and what the rollback journal takes only while
+  // the links are written (a copy of each page of the pool's URL index they
+  // change: one per link of a large pool, at most the pool file's size).
+  struct room
+  {
+    qint64 lasting;
+    qint64 journal;
+  };
+  static room roomToStore(qint64 rowBytes, const QList<QUrl> &links = QList<QUrl>());
 
   // Search URLs.
   static bool isMetaDataOnly(const QUrl &url);

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <QFile>
-
 #include <QSqlQuery>
 #include <QVariant>
 

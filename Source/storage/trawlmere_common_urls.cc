@@ -200,24 +200,25 @@ bool trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
   });
 }
 
-qint64 trawlmere_common::roomToStore(qint64 rowBytes, const QList<QUrl> &links)
+trawlmere_common::room trawlmere_common::roomToStore(qint64 rowBytes, const QList<QUrl> &links)
 {
   // SQLite's page size for new files, and the share of a link in the other
   // pages its batch changes (the table's, the flag index's, the splits).
   constexpr qint64 PAGE_BYTES = 4096;
   constexpr qint64 LINK_SHARE_BYTES = 1024;
-  qint64 bytes = rowBytes;
+  room needed = {rowBytes, 0};
 
   if (links.isEmpty())
-    return bytes;
+    return needed;
 
   for (const QUrl &link : links)
-    bytes += 2 * encodedUrl(link).size();
+    needed.lasting += 2 * encodedUrl(link).size();
 
   // Links spread over a large index change one of its pages each, and the
   // journal copies each changed page once, so never more than the file.
-  return bytes +
-         qMin(links.size() * (PAGE_BYTES + LINK_SHARE_BYTES), homeFileSize(VISITED_URLS_FILE));
+  needed.journal =
+      qMin(links.size() * (PAGE_BYTES + LINK_SHARE_BYTES), homeFileSize(VISITED_URLS_FILE));
+  return needed;
 }
 
 void trawlmere_common::removeParsedUrls(const QStringList &urls)

@@ -379,8 +379,9 @@ class test_trawlmere_common_space : public QObject
     QVERIFY(trawlmere_common::isStorageFull());
 
     // What the kernel asks for a page that it keeps.
-    const qint64 probe = trawlmere_common::roomToStore(pageBytes + PAGE.toEncoded().size()) +
-                         trawlmere_common::STORAGE_PROBE_MARGIN_BYTES;
+    const qint64 probe =
+        trawlmere_common::roomToStore(pageBytes + PAGE.toEncoded().size()).lasting +
+        trawlmere_common::STORAGE_PROBE_MARGIN_BYTES;
 
     trawlmere_storage::setFreeSpaceForWrites(freeBytes);
     QCOMPARE(trawlmere_common::recheckStorageFull(probe), stillFull);
