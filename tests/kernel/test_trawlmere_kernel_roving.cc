@@ -243,20 +243,31 @@ class test_trawlmere_kernel_roving : public QObject
     trawlmere_common::addSearchUrl(start.toString());
     trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), urlHash(start));
 
+    // Roving ticks one at a time, each when the free space is set.
+    delete m_kernel;
+    m_kernel = new trawlmere_kernel(3600000, 3600000, 400);
+    const auto rovingTick = [this]() {
+      return QMetaObject::invokeMethod(m_kernel, "slotRovingTimeout", Qt::DirectConnection);
+    };
+
     trawlmere_storage::setFreeSpaceForWrites(48 * 1024);
+    QVERIFY(rovingTick());
     QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
 
     // The probe passes, the page does not fit.
     trawlmere_storage::setFreeSpaceForWrites(560 * 1024);
-    QTest::qWait(4 * ROVING_MS);
+    QVERIFY(rovingTick());
+    QVERIFY(trawlmere_common::isStorageFull());
     // Room for the page now, but less than twice the first probe.
     trawlmere_storage::setFreeSpaceForWrites(800 * 1024);
-    QTest::qWait(4 * ROVING_MS);
+    QVERIFY(rovingTick());
     QVERIFY(trawlmere_common::isStorageFull());
     QCOMPARE(crawl_tables::visited(m_home->path(), start.toEncoded()), -1);
 
     trawlmere_storage::setFreeSpaceForWrites(1100 * 1024);
-    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), start.toEncoded()), 1, 5000);
+    QVERIFY(rovingTick());
+    QVERIFY(!trawlmere_common::isStorageFull());
+    QCOMPARE(crawl_tables::visited(m_home->path(), start.toEncoded()), 1);
     QCOMPARE(server.requestCount(QStringLiteral("/")), 1);
     QCOMPARE(crawl_tables::parsedRows(m_home->path()).first().url, start.toEncoded());
   }
