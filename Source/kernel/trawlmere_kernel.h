@@ -53,7 +53,12 @@ class trawlmere_kernel : public QObject
   QTimer m_controlTimer;
   QTimer m_rovingTimer;
   int m_abortIntervalMs;
+  // Times the probe of a full disk has doubled its size: each time the room
+  // it found proved too little for what the crawlers kept.
+  int m_probeDoublings = 0;
   static trawlmere_kernel *s_instance;
+
+  bool storeKeptOutcomes(void);
 
  private slots:
   void slotControlTimeout(void);

@@ -5,12 +5,60 @@
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
 
+namespace {
+
+// Doublings of the probe's size at most; beyond, the storage layer's cap
+// applies anyway.
+constexpr int MAX_PROBE_DOUBLINGS = 16;
+
+}  // namespace
+
+// While writes fail for lack of space: probes for the room that what the
+// crawlers kept is estimated to take, and when it is there, has them store
+// it, before any load tick can run. Returns whether all of it is stored and
+// the full state is over.
+bool trawlmere_kernel::storeKeptOutcomes(void)
+{
+  const QList<trawlmere_kernel_url *> crawlers =
+      findChildren<trawlmere_kernel_url *>(QString(), Qt::FindDirectChildrenOnly);
+  // The crawlers store one after the other: what stays adds up, a journal
+  // is needed only while its own outcome is written.
+  trawlmere_common::room needed = {0, 0};
+
+  for (const trawlmere_kernel_url *crawler : crawlers) {
+    const trawlmere_common::room kept = crawler->keptOutcomeRoom();
+
+    needed.lasting += kept.lasting;
+    needed.journal = qMax(needed.journal, kept.journal);
+  }
+
+  const qint64 probe =
+      qMax(trawlmere_common::STORAGE_PROBE_MIN_BYTES,
+           needed.lasting + needed.journal + trawlmere_common::STORAGE_PROBE_MARGIN_BYTES)
+      << m_probeDoublings;
+
+  if (trawlmere_common::recheckStorageFull(probe))
+    return false;
+
+  for (trawlmere_kernel_url *crawler : crawlers) {
+    // The room the probe found was too little: the next probe asks for twice
+    // as much, so that it does not pass again where the same write fails.
+    if (!crawler->storeKeptOutcome()) {
+      m_probeDoublings = qMin(m_probeDoublings + 1, MAX_PROBE_DOUBLINGS);
+      return false;
+    }
+  }
+
+  m_probeDoublings = 0;
+  return true;
+}
+
 void trawlmere_kernel::slotRovingTimeout(void)
 {
   // While writes fail for lack of space nothing fetched could be stored:
   // the crawlers' load ticks stay idle, and no crawler is created (a new one
-  // requests at once) until the probe finds the room of a page again.
-  if (trawlmere_common::isStorageFull() && trawlmere_common::recheckStorageFull())
+  // requests at once) until what the crawlers kept is stored.
+  if (trawlmere_common::isStorageFull() && !storeKeptOutcomes())
     return;
 
   const QList<QList<QVariant>> rows = trawlmere_common::searchUrls();

@@ -551,17 +551,12 @@ trawlmere_kernel_scanner::page trawlmere_kernel_scanner::scan(const QByteArray &
   return result;
 }
 
-bool trawlmere_kernel_url::parseContent(void)
+void trawlmere_kernel_url::parseContent(void)
 {
   const trawlmere_kernel_scanner::page page = trawlmere_kernel_scanner::scan(
       m_content, trawlmere_common::isMetaDataOnly(m_searchUrl), m_pageUrl, m_searchUrl);
 
-  // A page that could not be stored for lack of space is fetched again once
-  // space returns; its links are offered then.
-  const bool stored =
-      trawlmere_common::saveParsedUrl(m_content, page.description, page.title, m_url) &&
-      trawlmere_common::saveVisitedUrls(page.links);
-
+  // Stored with the URL's mark (markVisited).
+  m_outcome.addPage(m_content, page.description, page.title, m_url, page.links);
   m_content.clear();
-  return stored;
 }

@@ -20,11 +20,7 @@ bool isHttpScheme(const QUrl &url)
 
 trawlmere_kernel_url::trawlmere_kernel_url(const QUrl &url, bool paused, double requestInterval,
                                            int searchDepth, QObject *parent, int abortIntervalMs)
-    : QObject(parent),
-      m_redirects(0),
-      m_lackedSpace(false),
-      m_abortIntervalMs(abortIntervalMs),
-      m_awakeMs(0)
+    : QObject(parent), m_redirects(0), m_abortIntervalMs(abortIntervalMs), m_awakeMs(0)
 {
   m_abortTimer.setInterval(qMax(1, abortIntervalMs / ABORT_TICKS));
   m_finished = false;
@@ -149,16 +145,17 @@ void trawlmere_kernel_url::drop(QNetworkReply *reply, const QString &error)
 
 void trawlmere_kernel_url::recordBroken(const QString &error, const QUrl &url)
 {
-  if (!trawlmere_common::saveBrokenUrl(error, url, m_searchUrl))
-    m_lackedSpace = true;
+  m_outcome.addBrokenRecord(error, url, m_searchUrl);
 }
 
 void trawlmere_kernel_url::markVisited(void)
 {
-  // A URL whose page or broken record was lost for lack of space stays in
-  // the pool, in its place, to be fetched again once space returns.
-  if (!m_lackedSpace)
-    trawlmere_common::saveVisitedUrl(m_url, true);
+  // Stores what the request produced, then marks m_url. What does not fit
+  // for lack of space is kept, with the mark, and stored once the roving
+  // tick finds room again: the URL stays unvisited in its place meanwhile,
+  // and is not fetched again.
+  m_outcome.addMark(m_url);
+  m_outcome.store();
 }
 
 void trawlmere_kernel_url::setPaused(bool paused)
@@ -286,6 +283,11 @@ void trawlmere_kernel_url::slotLoadNext(void)
   if (isVisitedDatabaseFull() || trawlmere_common::isStorageFull())
     return;
 
+  // What an earlier request produced comes first (the roving tick normally
+  // stores it as soon as it finds room).
+  if (!m_outcome.store())
+    return;
+
   QUrl next = trawlmere_common::nextUnvisitedUrl();
   const bool fromPool = !next.isEmpty() && next.isValid();
 
@@ -310,7 +312,6 @@ void trawlmere_kernel_url::slotLoadNext(void)
   m_url = next;
   m_pageUrl = next;
   m_redirects = 0;
-  m_lackedSpace = false;
   issueRequest(m_url);
 }
 
@@ -381,6 +382,8 @@ void trawlmere_kernel_url::slotReplyFinished(void)
       m_abortTimer.stop();
       m_finished = true;
       m_content.clear();
+      // Whatever the chain recorded is stored; m_url itself stays unvisited.
+      m_outcome.store();
       return;
     }
 
@@ -399,8 +402,7 @@ void trawlmere_kernel_url::slotReplyFinished(void)
 
   if (error == QNetworkReply::NoError) {
     m_pageUrl = replyUrl;
-    if (!parseContent())
-      m_lackedSpace = true;
+    parseContent();
   } else {
     m_content.clear();
   }

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "trawlmere_kernel_inflater.h"
+#include "trawlmere_kernel_outcome.h"
 
 bool lengthGreaterThan(const QString &a, const QString &b);
 
@@ -56,6 +57,12 @@ class trawlmere_kernel_url : public QObject
   // has, crawlers issue no requests.
   static bool isVisitedDatabaseFull();
 
+  // Stores what an earlier request produced and could not store for lack of
+  // space, its URL's mark last. Returns whether nothing is kept any more.
+  bool storeKeptOutcome() { return m_outcome.store(); }
+  // Room that storing it takes, estimated; none when nothing is kept.
+  trawlmere_common::room keptOutcomeRoom() const { return m_outcome.roomNeeded(); }
+
  private:
   QByteArray m_content;
   QTimer m_abortTimer;
@@ -71,10 +78,10 @@ class trawlmere_kernel_url : public QObject
   QUrl m_pageUrl;
   // Redirects followed since the request for m_url was issued.
   int m_redirects;
-  // Something the current request produced could not be stored for lack of
-  // space: m_url is not marked visited, so it is fetched again once space
-  // returns.
-  bool m_lackedSpace;
+  // What the current request produced (broken records, the page and its
+  // links, the mark of m_url), as far as it is not stored yet. While the
+  // crawler keeps something that did not fit, it issues no request.
+  trawlmere_kernel_outcome m_outcome;
 
   // The abort timer ticks this often per abort interval; time counts towards
   // the interval only while the event loop runs, so that a request is never
@@ -95,7 +102,7 @@ class trawlmere_kernel_url : public QObject
   void drop(QNetworkReply *reply, const QString &error);
   void recordBroken(const QString &error, const QUrl &url);
   void markVisited(void);
-  bool parseContent(void);
+  void parseContent(void);
 
  private slots:
   void slotAbortTimeout(void);

@@ -53,16 +53,28 @@ class trawlmere_common
   static bool removeKernelCommand(qint64 processId, QString *errorText = nullptr);
 
   // Whether a write to a database file of this process has failed for lack
-  // of space ("database or disk is full") since the last probe that found
-  // room. Writes that succeed meanwhile do not end it: a small one may still
-  // fit where a page does not.
+  // of space ("database or disk is full", an exhausted disk quota included)
+  // since the last probe that found room. Writes that succeed meanwhile do
+  // not end it: a small one may still fit where a page does not.
   static bool isStorageFull();
-  // While isStorageFull: writes as many bytes as the largest page that could
-  // not be stored meanwhile takes, plus STORAGE_PROBE_MARGIN_BYTES, and at
-  // least STORAGE_PROBE_MIN_BYTES, in a transaction that is rolled back, so
-  // nothing is left behind. When that succeeds the full state ends. Returns
-  // whether it goes on.
-  static bool recheckStorageFull();
+  // While isStorageFull: whether bytes, at least STORAGE_PROBE_MIN_BYTES and
+  // at most STORAGE_PROBE_MAX_BYTES, fit on the disk of the home directory.
+  // They are written into a file of their own that is removed at once, so
+  // neither free pages inside the database files nor another connection's
+  // lock on them count. When they fit the full state ends. Returns whether
+  // it goes on.
+  static bool recheckStorageFull(qint64 bytes = STORAGE_PROBE_MIN_BYTES);
+  // Room on disk that storing rows of rowBytes bytes and offering links to
+  // the pool takes, estimated: what stays (the rows, each link twice: its
+  // row and its index entry), and what the rollback journal takes only while
+  // the links are written (a copy of each page of the pool's URL index they
+  // change: one per link of a large pool, at most the pool file's size).
+  struct room
+  {
+    qint64 lasting;
+    qint64 journal;
+  };
+  static room roomToStore(qint64 rowBytes, const QList<QUrl> &links = QList<QUrl>());
 
   // Search URLs.
   static bool isMetaDataOnly(const QUrl &url);
@@ -83,12 +95,13 @@ class trawlmere_common
   // is still returned, to be fetched and marked in its stored form.
   static QUrl nextUnvisitedUrl();
   static qint64 parsedUrlsCount();
-  static void saveVisitedUrl(const QUrl &url, bool visited);
   // The writes of what a fetched URL produced (its page, the page's links,
-  // its broken record) return false when they failed for lack of space: the
-  // URL is then to be left unvisited and fetched again once space returns.
-  // Any other outcome, a write left out by the size limit or lost to another
-  // failure included, gives true, as fetching again would not mend it.
+  // its broken record, and the mark that it was fetched) return false when
+  // they failed for lack of space: the crawler then keeps what is left to
+  // store, and stores it once space returns. Any other outcome, a write left
+  // out by the size limit or lost to another failure included, gives true,
+  // as writing again would not mend it.
+  static bool saveVisitedUrl(const QUrl &url, bool visited);
   //
   // Offers the links of one page to the pool: the same as
   // saveVisitedUrl(url, false) for each URL in order, on one connection.
@@ -117,9 +130,11 @@ class trawlmere_common
   static constexpr int MAX_STALE_POOL_ROWS = 100;
 
   // The probe of recheckStorageFull: at least the room of a large ordinary
-  // page, and beyond a page that could not be stored the room its table and
-  // index pages and the rollback journal take besides.
+  // page, and at most as much as it writes within about 100 ms. The margin is
+  // what the table pages and journals of what is to be stored take besides
+  // the estimate of roomToStore.
   static constexpr qint64 STORAGE_PROBE_MIN_BYTES = 256 * 1024;
+  static constexpr qint64 STORAGE_PROBE_MAX_BYTES = 32 * 1024 * 1024;
   static constexpr qint64 STORAGE_PROBE_MARGIN_BYTES = 64 * 1024;
 };
 

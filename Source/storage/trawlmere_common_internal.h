@@ -32,9 +32,6 @@ bool withConnection(const QString &databaseName, const std::function<void(QSqlQu
 // false when one of them failed for lack of space.
 bool withConnectionInRoom(const QString &databaseName,
                           const std::function<void(QSqlQuery &)> &body);
-// A page of this many bytes could not be stored for lack of space: the probe
-// of recheckStorageFull asks for room for the largest such page.
-void noteRoomNeeded(qint64 bytes);
 
 // Deletes, on one connection to databaseName and with secure delete on (the
 // freed pages are overwritten), the rows that statement (a DELETE with one

@@ -2,18 +2,24 @@
 // opened through a thin SQLite file layer that passes everything on to the
 // platform's own and notes the outcome of each write: SQLite reports a full
 // file system as SQLITE_FULL ("database or disk is full") from the write
-// itself, whichever statement, table or file caused it. The same layer holds
-// the switch through which tests give the files a file system with only so
-// many bytes free.
+// itself, whichever statement, table or file caused it. An exhausted disk
+// quota, and a journal that cannot be created for lack of space, reach SQLite
+// as I/O errors instead; the layer reports them as SQLITE_FULL too. The same
+// layer holds the switch through which tests give the files a file system
+// with only so many bytes free.
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
@@ -27,9 +33,6 @@ const char LAYER_NAME[] = "trawlmere";
 // probe that finds room again: a small write that still fits says nothing
 // about the room a page needs.
 std::atomic<bool> s_full(false);
-// Bytes of the largest page that could not be stored since the full state
-// began; the probe asks for room for it.
-std::atomic<qint64> s_roomNeeded(0);
 // Writes of the calling thread that failed for lack of space, ever: an
 // operation compares two readings to learn whether its own writes did.
 thread_local quint64 t_spaceFailures = 0;
@@ -79,12 +82,36 @@ void giveBackRoom(qint64 bytes)
   s_freeBytes += bytes;
 }
 
+bool isLackOfSpace(int error)
+{
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// SQLite turns a failed write into SQLITE_FULL only for ENOSPC: an exhausted
+// quota (EDQUOT) gives an I/O error, as does either failure of a truncation or
+// a sync. The platform's file keeps the failure's error number.
+int spaceResult(sqlite3_file *real, int rc)
+{
+  if (rc != SQLITE_IOERR_WRITE && rc != SQLITE_IOERR_FSYNC && rc != SQLITE_IOERR_TRUNCATE)
+    return rc;
+
+  int error = 0;
+
+  if (real->pMethods->xFileControl(real, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK &&
+      isLackOfSpace(error))
+    return SQLITE_FULL;
+  return rc;
+}
+
 // A file of the layer: its own header, followed in the same allocation by
 // the platform's file object.
 struct watched_file
 {
   sqlite3_file base;
   sqlite3_file *real;
+  // Removed by the platform as soon as it is open; its bytes are free again
+  // once it is closed.
+  bool deleteOnClose;
 };
 
 sqlite3_file *realOf(sqlite3_file *file)
@@ -95,8 +122,16 @@ sqlite3_file *realOf(sqlite3_file *file)
 int fileClose(sqlite3_file *file)
 {
   sqlite3_file *real = realOf(file);
+  sqlite3_int64 size = 0;
 
-  return real->pMethods->xClose(real);
+  if (!reinterpret_cast<watched_file *>(file)->deleteOnClose || !s_limited.load() ||
+      real->pMethods->xFileSize(real, &size) != SQLITE_OK)
+    size = 0;
+
+  const int rc = real->pMethods->xClose(real);
+
+  giveBackRoom(size);
+  return rc;
 }
 
 int fileRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset)
@@ -110,7 +145,7 @@ int fileWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 
 {
   sqlite3_file *real = realOf(file);
   const int rc = claimRoom(real, amount, offset)
-                     ? real->pMethods->xWrite(real, buffer, amount, offset)
+                     ? spaceResult(real, real->pMethods->xWrite(real, buffer, amount, offset))
                      : SQLITE_FULL;
 
   if (rc == SQLITE_FULL)
@@ -126,18 +161,23 @@ int fileTruncate(sqlite3_file *file, sqlite3_int64 size)
   if (s_limited.load() && real->pMethods->xFileSize(real, &before) != SQLITE_OK)
     before = 0;
 
-  const int rc = real->pMethods->xTruncate(real, size);
+  const int rc = spaceResult(real, real->pMethods->xTruncate(real, size));
 
   if (rc == SQLITE_OK)
     giveBackRoom(before - size);
+  else if (rc == SQLITE_FULL)
+    noteSpaceFailure();
   return rc;
 }
 
 int fileSync(sqlite3_file *file, int flags)
 {
   sqlite3_file *real = realOf(file);
+  const int rc = spaceResult(real, real->pMethods->xSync(real, flags));
 
-  return real->pMethods->xSync(real, flags);
+  if (rc == SQLITE_FULL)
+    noteSpaceFailure();
+  return rc;
 }
 
 int fileSize(sqlite3_file *file, sqlite3_int64 *size)
@@ -266,19 +306,53 @@ sqlite3_io_methods methodsOfVersion(int version)
 const sqlite3_io_methods s_methods[] = {methodsOfVersion(1), methodsOfVersion(2),
                                         methodsOfVersion(3)};
 
+// Whether creating the file name failed for lack of space. SQLite reports
+// any file it cannot create, a journal included, as SQLITE_CANTOPEN, and the
+// error number of that attempt is gone by then (it tries again read-only).
+// Tries the creation once more through the platform's own system call.
+bool creationLacksSpace(const char *name)
+{
+  struct stat status = {};
+
+  if (!name || ::stat(name, &status) == 0)
+    return false;
+
+  using open_call = int (*)(const char *, int, int);
+  const auto open = reinterpret_cast<open_call>(s_platform->xGetSystemCall(s_platform, "open"));
+
+  if (!open)
+    return false;
+
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+  if (fd >= 0) {
+    // Room again: the file is this attempt's own.
+    ::close(fd);
+    ::unlink(name);
+    return false;
+  }
+  return isLackOfSpace(errno);
+}
+
 int layerOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
 {
   auto *watched = reinterpret_cast<watched_file *>(file);
 
   watched->real = reinterpret_cast<sqlite3_file *>(watched + 1);
   watched->base.pMethods = nullptr;
+  watched->deleteOnClose = (flags & SQLITE_OPEN_DELETEONCLOSE) != 0;
 
-  const int rc = s_platform->xOpen(s_platform, name, watched->real, flags, outFlags);
+  int rc = s_platform->xOpen(s_platform, name, watched->real, flags, outFlags);
   const sqlite3_io_methods *methods = watched->real->pMethods;
 
   // SQLite closes a file whose methods are set even when its open failed.
   if (methods)
     watched->base.pMethods = &s_methods[qBound(1, methods->iVersion, 3) - 1];
+
+  if (rc != SQLITE_OK && (flags & SQLITE_OPEN_CREATE) && creationLacksSpace(name)) {
+    rc = SQLITE_FULL;
+    noteSpaceFailure();
+  }
   return rc;
 }
 
@@ -291,6 +365,39 @@ int layerDelete(sqlite3_vfs *, const char *name, int syncDirectory)
   if (rc == SQLITE_OK)
     giveBackRoom(size);
   return rc;
+}
+
+// Whether bytes more fit on the file system of path: writes them, in chunks
+// the platform's write takes in one piece, into a file of that name that
+// nothing else opens, through the layer (so that the test seam's free bytes
+// apply), and closes it. The platform removes the file as soon as it is open,
+// so a process killed meanwhile leaves nothing behind; and no lock of another
+// connection can hold the probe up or keep its bytes in memory.
+bool probeRoom(const QString &path, qint64 bytes)
+{
+  constexpr int CHUNK_BYTES = 64 * 1024;
+  static const char zeros[CHUNK_BYTES] = {};
+
+  if (!s_platform)
+    return false;
+
+  // The platform reads a file name as SQLite passes it, ended by two NULs.
+  const QByteArray name = QFile::encodeName(path) + QByteArray(1, '\0');
+  std::vector<sqlite3_int64> storage((s_layer.szOsFile + sizeof(sqlite3_int64) - 1) /
+                                     sizeof(sqlite3_int64));
+  auto *file = reinterpret_cast<sqlite3_file *>(storage.data());
+  int rc = layerOpen(&s_layer, name.constData(), file,
+                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE |
+                         SQLITE_OPEN_TEMP_JOURNAL,
+                     nullptr);
+
+  for (qint64 offset = 0; rc == SQLITE_OK && offset < bytes; offset += CHUNK_BYTES)
+    rc =
+        fileWrite(file, zeros, static_cast<int>(qMin<qint64>(CHUNK_BYTES, bytes - offset)), offset);
+
+  if (file->pMethods)
+    file->pMethods->xClose(file);
+  return rc == SQLITE_OK;
 }
 
 }  // namespace
@@ -331,14 +438,6 @@ bool withConnectionInRoom(const QString &databaseName, const std::function<void(
   return t_spaceFailures == failures;
 }
 
-void noteRoomNeeded(qint64 bytes)
-{
-  qint64 known = s_roomNeeded.load();
-
-  while (bytes > known && !s_roomNeeded.compare_exchange_weak(known, bytes)) {
-  }
-}
-
 void setFreeSpaceForWrites(qint64 bytes)
 {
   watchWrites();
@@ -360,39 +459,14 @@ bool trawlmere_common::isStorageFull()
   return s_full.load();
 }
 
-bool trawlmere_common::recheckStorageFull()
+bool trawlmere_common::recheckStorageFull(qint64 bytes)
 {
   if (!s_full.load())
     return false;
 
-  const qint64 bytes =
-      qMax<qint64>(STORAGE_PROBE_MIN_BYTES, s_roomNeeded.load() + STORAGE_PROBE_MARGIN_BYTES);
-  bool room = false;
-
-  // Writes a blob of that size into a table of its own in the parsed URL
-  // database, where pages go, and rolls it all back. With a page cache of a
-  // single page SQLite writes the blob to the file before the transaction
-  // ends, so the probe needs the room on disk, not in memory.
-  trawlmere_storage::withConnectionInRoom(
-      trawlmere_storage::homeFilePath(trawlmere_names::PARSED_URLS_FILE),
-      [bytes, &room](QSqlQuery &query) {
-        query.exec(QStringLiteral("PRAGMA cache_size = 1"));
-        if (!query.exec(QStringLiteral("BEGIN")))
-          return;
-
-        room = query.exec(QStringLiteral("CREATE TABLE trawlmere_space_probe(bytes BLOB)"));
-        if (room) {
-          query.prepare(
-              QStringLiteral("INSERT INTO trawlmere_space_probe(bytes) VALUES(zeroblob(?))"));
-          query.addBindValue(bytes);
-          room = query.exec();
-        }
-        query.exec(QStringLiteral("ROLLBACK"));
-      });
-
-  if (room) {
-    s_roomNeeded.store(0);
+  trawlmere_storage::watchWrites();
+  if (probeRoom(trawlmere_storage::homeFilePath(trawlmere_names::SPACE_PROBE_FILE),
+                qBound(STORAGE_PROBE_MIN_BYTES, bytes, STORAGE_PROBE_MAX_BYTES)))
     s_full.store(false);
-  }
   return s_full.load();
 }

@@ -130,13 +130,13 @@ qint64 trawlmere_common::parsedUrlsCount()
   return count;
 }
 
-void trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
+bool trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
 {
   const QString path = writablePath(VISITED_URLS_FILE);
   if (path.isEmpty())
-    return;
+    return true;
 
-  withConnection(path, [&url, visited](QSqlQuery &query) {
+  return trawlmere_storage::withConnectionInRoom(path, [&url, visited](QSqlQuery &query) {
     if (visited) {
       query.prepare(QStringLiteral(
           "INSERT OR REPLACE INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
@@ -187,7 +187,7 @@ bool trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
     return true;
 
   const QByteArray bytes = encodedUrl(url);
-  const bool stored = trawlmere_storage::withConnectionInRoom(path, [&](QSqlQuery &query) {
+  return trawlmere_storage::withConnectionInRoom(path, [&](QSqlQuery &query) {
     query.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO trawlmere_parsed_urls(content, description, time_inserted, title, "
         "url)VALUES(?, ?, ?, ?, ?)"));
@@ -198,11 +198,27 @@ bool trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
     query.addBindValue(bytes);
     query.exec();
   });
+}
 
-  if (!stored)
-    trawlmere_storage::noteRoomNeeded(content.size() + description.toUtf8().size() +
-                                      title.toUtf8().size() + bytes.size());
-  return stored;
+trawlmere_common::room trawlmere_common::roomToStore(qint64 rowBytes, const QList<QUrl> &links)
+{
+  // SQLite's page size for new files, and the share of a link in the other
+  // pages its batch changes (the table's, the flag index's, the splits).
+  constexpr qint64 PAGE_BYTES = 4096;
+  constexpr qint64 LINK_SHARE_BYTES = 1024;
+  room needed = {rowBytes, 0};
+
+  if (links.isEmpty())
+    return needed;
+
+  for (const QUrl &link : links)
+    needed.lasting += 2 * encodedUrl(link).size();
+
+  // Links spread over a large index change one of its pages each, and the
+  // journal copies each changed page once, so never more than the file.
+  needed.journal =
+      qMin(links.size() * (PAGE_BYTES + LINK_SHARE_BYTES), homeFileSize(VISITED_URLS_FILE));
+  return needed;
 }
 
 void trawlmere_common::removeParsedUrls(const QStringList &urls)

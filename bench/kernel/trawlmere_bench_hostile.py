@@ -48,19 +48,26 @@ def healthy_page(n):
 
 
 class Recorder:
-    """Times of the crawl's requests (both servers, the hostile page excluded)."""
+    """Times of the crawl's requests (both servers, the hostile page excluded),
+    with the path requested where the server knows it."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.times = []
+        self.paths = []
 
-    def hit(self):
+    def hit(self, path=None):
         with self.lock:
             self.times.append(time.monotonic())
+            self.paths.append(path)
 
     def between(self, start, end):
         with self.lock:
             return [t for t in self.times if start <= t <= end]
+
+    def paths_between(self, start, end):
+        with self.lock:
+            return [p for t, p in zip(self.times, self.paths) if start <= t <= end]
 
 
 class QuietThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -80,7 +87,7 @@ def start_healthy(recorder, page=healthy_page, delay=0.1):
             pass
 
         def do_GET(self):
-            recorder.hit()
+            recorder.hit(self.path)
             n = 0
             if self.path.startswith("/p") and self.path.endswith(".html"):
                 n = int(self.path[2:-5] or 0)

@@ -187,6 +187,91 @@ class test_trawlmere_kernel_roving : public QObject
     QVERIFY(!trawlmere_common::isStorageFull());
   }
 
+  // A kernel started on a nearly full disk: the search URL's own page does
+  // not fit. The crawler keeps it, issues nothing while the disk stays full,
+  // and stores it once space returns, without fetching the search URL again
+  // (it is not in the pool, and the pool is not empty).
+  void searchUrlPageIsStoredOnceSpaceReturns()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    server.setPage(QStringLiteral("/"), "<html><title>start</title><body><a href=\"/a\">a</a>" +
+                                            QByteArray(200 * 1024, 'x') + "</body></html>");
+    server.setSite({{QStringLiteral("/a"), {QStringLiteral("/b")}},
+                    {QStringLiteral("/b"), {QStringLiteral("/a")}},
+                    {QStringLiteral("/pooled"), {QStringLiteral("/a")}}});
+    const QUrl start = server.url();
+    trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/pooled")), false);
+    trawlmere_common::addSearchUrl(start.toString());
+    trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), urlHash(start));
+
+    trawlmere_storage::setFreeSpaceForWrites(48 * 1024);
+    QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
+    QTest::qWait(6 * ROVING_MS);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requestCount(QStringLiteral("/")), 1);
+    QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+
+    trawlmere_storage::setFreeSpaceForWrites(trawlmere_storage::NO_SPACE_LIMIT);
+    QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), start.toEncoded()), 1, 5000);
+    QCOMPARE(server.requestCount(QStringLiteral("/")), 1);
+    const QList<crawl_tables::parsed_row> parsed = crawl_tables::parsedRows(m_home->path());
+    QVERIFY(!parsed.isEmpty());
+    QCOMPARE(parsed.first().url, start.toEncoded());
+    QCOMPARE(parsed.first().title, QStringLiteral("start"));
+    // The crawl goes on from the pool and the start page's links.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/b")) >= 1, 5000);
+    QCOMPARE(server.requestCount(QStringLiteral("/")), 1);
+  }
+
+  // A page whose title is far larger than its content takes more room than
+  // estimated (the title is stored in the row and again in an index). A
+  // probe that passes and is followed by the same loss asks for twice the
+  // room at the next tick, so the crawler does not write the page again at
+  // every tick; with that much free, the page is stored.
+  void probeGrowsWhenTheRoomItFoundWasTooLittle()
+  {
+    trawlmere_test_http_server server;
+    QVERIFY(server.start());
+    // The first probe asks for 479 KiB; storing the page and its mark takes
+    // 641 KiB.
+    server.setPage(QStringLiteral("/"), "<html><title>" + QByteArray(200 * 1024, 't') +
+                                            "</title><body><a href=\"/a\">a</a></body></html>");
+    server.setSite({{QStringLiteral("/a"), {QStringLiteral("/b")}},
+                    {QStringLiteral("/b"), {QStringLiteral("/a")}}});
+    const QUrl start = server.url();
+    trawlmere_common::addSearchUrl(start.toString());
+    trawlmere_common::saveRequestInterval(QStringLiteral("0.1"), urlHash(start));
+
+    // Roving ticks one at a time, each when the free space is set.
+    delete m_kernel;
+    m_kernel = new trawlmere_kernel(3600000, 3600000, 400);
+    const auto rovingTick = [this]() {
+      return QMetaObject::invokeMethod(m_kernel, "slotRovingTimeout", Qt::DirectConnection);
+    };
+
+    trawlmere_storage::setFreeSpaceForWrites(48 * 1024);
+    QVERIFY(rovingTick());
+    QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
+
+    // The probe passes, the page does not fit.
+    trawlmere_storage::setFreeSpaceForWrites(560 * 1024);
+    QVERIFY(rovingTick());
+    QVERIFY(trawlmere_common::isStorageFull());
+    // Room for the page now, but less than twice the first probe.
+    trawlmere_storage::setFreeSpaceForWrites(800 * 1024);
+    QVERIFY(rovingTick());
+    QVERIFY(trawlmere_common::isStorageFull());
+    QCOMPARE(crawl_tables::visited(m_home->path(), start.toEncoded()), -1);
+
+    trawlmere_storage::setFreeSpaceForWrites(1100 * 1024);
+    QVERIFY(rovingTick());
+    QVERIFY(!trawlmere_common::isStorageFull());
+    QCOMPARE(crawl_tables::visited(m_home->path(), start.toEncoded()), 1);
+    QCOMPARE(server.requestCount(QStringLiteral("/")), 1);
+    QCOMPARE(crawl_tables::parsedRows(m_home->path()).first().url, start.toEncoded());
+  }
+
   void unreadableTableDropsEveryCrawler()
   {
     trawlmere_common::addSearchUrl(QStringLiteral("http://127.0.0.1:9/"));

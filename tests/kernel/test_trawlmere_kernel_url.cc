@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
 #include <QSqlError>
@@ -27,6 +28,8 @@ namespace {
 // everywhere else that a slow machine never sees it.
 constexpr int ABORT_MS = 400;
 constexpr int NO_ABORT_MS = 10000;
+// The roving tick, where a test needs it.
+constexpr int ROVING_MS = 100;
 
 QByteArray encoded(const QUrl &url)
 {
@@ -91,6 +94,62 @@ class test_trawlmere_kernel_url : public QObject
                                 int abortMs = NO_ABORT_MS)
   {
     return new trawlmere_kernel_url(url, paused, interval, -1, m_kernel, abortMs);
+  }
+
+  // A path that sorts anywhere in the pool's index, as the hashed or numeric
+  // paths of a large crawl do.
+  static QString spreadPath(int i)
+  {
+    return QStringLiteral("/h/") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha1).toHex());
+  }
+
+  // Fills the pool with rows URLs of spreadPath, all fetched, in one
+  // transaction; the links of the page at /spread are other such URLs.
+  bool addFetchedSpreadUrls(const trawlmere_test_http_server &server, int rows)
+  {
+    bool stored = false;
+    crawl_tables::withDatabase(
+        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+          stored = q.exec(QStringLiteral("BEGIN"));
+          q.prepare(
+              QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, 1)"));
+          for (int i = 0; stored && i < rows; ++i) {
+            q.addBindValue(encoded(server.url(spreadPath(1000000 + i))));
+            stored = q.exec();
+          }
+          stored = q.exec(QStringLiteral("COMMIT")) && stored;
+        });
+    return stored;
+  }
+
+  // Counts every mark of a URL as fetched from now on (a replacing insert
+  // with visited = 1), in a table of the visited URL file.
+  bool countMarks()
+  {
+    bool created = false;
+    crawl_tables::withDatabase(
+        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+          created = q.exec(QStringLiteral("CREATE TABLE marks(url)")) &&
+                    q.exec(QStringLiteral(
+                        "CREATE TRIGGER count_marks AFTER INSERT ON trawlmere_visited_urls WHEN "
+                        "NEW.visited = 1 BEGIN INSERT INTO marks VALUES(NEW.url); END"));
+        });
+    return created;
+  }
+
+  int marks(const QUrl &url) const
+  {
+    int count = -1;
+    crawl_tables::withDatabase(
+        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+          q.prepare(QStringLiteral("SELECT COUNT(*) FROM marks WHERE url = ?"));
+          q.addBindValue(encoded(url));
+          if (q.exec() && q.next())
+            count = q.value(0).toInt();
+        });
+    return count;
   }
 
  private slots:
@@ -580,27 +639,51 @@ class test_trawlmere_kernel_url : public QObject
   }
 
   // On a nearly full disk a URL is marked visited only once what its request
-  // produced (page and links, or broken record) is stored; otherwise it stays
-  // unvisited in its place at the head of the pool, and no request goes out
-  // until space returns. Then it is fetched once more and stored.
+  // produced (page and links, or broken record) is stored. What does not fit
+  // is kept by the crawler, which issues no request meanwhile: with the free
+  // space unchanged the URL is not requested again, whatever the roving
+  // tick's probe finds, and it stays unvisited at the head of the pool. Once
+  // space returns, what was kept is stored and the URL marked, exactly once,
+  // without another request. Each row's free space lies well between what
+  // the write that fits and the one that does not take (measured through
+  // the seam).
   void nearlyFullDisk_data()
   {
     QTest::addColumn<QString>("path");      // the pool's first URL
     QTest::addColumn<qint64>("freeBytes");  // room left for the writes of its request
     QTest::addColumn<bool>("lost");         // what it produced does not fit
     QTest::addColumn<bool>("page");         // it ends as a page, else as a broken URL
+    QTest::addColumn<QString>("link");      // a link of the page, offered to the pool
+    // Bytes added to the search URL, which is the parent of every broken
+    // record the crawler stores: the record takes more room than the mark.
+    QTest::addColumn<int>("parentBytes");
+    QTest::addColumn<int>("poolRows");    // fetched URLs spread over the pool's index
+    QTest::addColumn<bool>("freePages");  // the parsed URL file holds 1 MiB of free pages
 
-    QTest::newRow("page save fails, the mark would fit")
-        << "/lone" << qint64(48 * 1024) << true << true;
-    QTest::newRow("links fit, the page does not") << "/page" << qint64(48 * 1024) << true << true;
-    QTest::newRow("every write fails") << "/page" << qint64(0) << true << true;
+    // The page takes 216 KiB, the mark 21 KiB.
+    QTest::newRow("the page does not fit, the mark would")
+        << "/lone" << qint64(48 * 1024) << true << true << "" << 0 << 0 << false;
+    // The page takes 61 KiB, its 2,000 links 189 KiB.
+    QTest::newRow("the page fits, its links do not")
+        << "/many" << qint64(120 * 1024) << true << true << "/l0" << 0 << 0 << false;
+    QTest::newRow("every write fails")
+        << "/page" << qint64(0) << true << true << "/link1" << 0 << 0 << false;
     QTest::newRow("redirect to a page that does not fit")
-        << "/moved" << qint64(48 * 1024) << true << true;
-    QTest::newRow("broken record of an error status fails")
-        << "/missing" << qint64(0) << true << false;
-    QTest::newRow("broken record of a timed-out request fails")
-        << "/hang" << qint64(0) << true << false;
-    QTest::newRow("room for it all") << "/page" << qint64(1024 * 1024) << false << true;
+        << "/moved" << qint64(48 * 1024) << true << true << "/link1" << 0 << 0 << false;
+    // The broken record takes 57 KiB, the mark 21 KiB.
+    QTest::newRow("the mark fits, the broken record of an error status does not")
+        << "/missing" << qint64(32 * 1024) << true << false << "" << 48000 << 0 << false;
+    QTest::newRow("the mark fits, the broken record of a timed-out request does not")
+        << "/hang" << qint64(32 * 1024) << true << false << "" << 48000 << 0 << false;
+    // A 34 KB page takes 49 KiB; its 150 links, spread over an index of
+    // 60,000 URLs, 758 KiB, mostly index pages copied into the journal.
+    QTest::newRow("large pool: the page fits, its links do not")
+        << "/spread" << qint64(400 * 1024) << true << true << "/h/0" << 0 << 60000 << false;
+    // Writing into those free pages takes 10 KiB.
+    QTest::newRow("free pages in the parsed URL file, the broken record does not fit")
+        << "/missing" << qint64(16 * 1024) << true << false << "" << 48000 << 0 << true;
+    QTest::newRow("room for it all")
+        << "/page" << qint64(1024 * 1024) << false << true << "/link1" << 0 << 0 << false;
   }
 
   void nearlyFullDisk()
@@ -609,58 +692,94 @@ class test_trawlmere_kernel_url : public QObject
     QFETCH(qint64, freeBytes);
     QFETCH(bool, lost);
     QFETCH(bool, page);
+    QFETCH(QString, link);
+    QFETCH(int, parentBytes);
+    QFETCH(int, poolRows);
+    QFETCH(bool, freePages);
+
+    // The roving tick runs, with its probe of the disk.
+    delete m_kernel;
+    m_kernel = new trawlmere_kernel(3600000, ROVING_MS, NO_ABORT_MS);
+
     trawlmere_test_http_server server;
     QVERIFY(server.start());
-    server.setPage(QStringLiteral("/"), finalPage(QStringLiteral("home")));
+    QByteArray manyLinks;
+    for (int i = 0; i < 2000; ++i)
+      manyLinks += "<a href=\"/l" + QByteArray::number(i) + "\">" + QByteArray::number(i) + "</a>";
+    QByteArray spreadLinks;
+    for (int i = 0; i < 150; ++i)
+      spreadLinks += "<a href=\"" + spreadPath(i).toLatin1() + "\">link</a>\n";
     server.setPage(QStringLiteral("/lone"), largePage(QByteArray()));
+    server.setPage(QStringLiteral("/many"), "<html><body>" + manyLinks + "</body></html>");
     server.setPage(QStringLiteral("/page"),
                    largePage("<a href=\"/link1\">1</a><a href=\"/link2\">2</a>"));
+    server.setPage(QStringLiteral("/spread"), "<html><title>spread</title><body>" + spreadLinks +
+                                                  QByteArray(24 * 1000, 'x') + "</body></html>");
     server.setRedirect(QStringLiteral("/moved"), "/page");
     server.setStatus(QStringLiteral("/missing"), 404);
     server.setHanging(QStringLiteral("/hang"));
     server.setPage(QStringLiteral("/next"), finalPage(QStringLiteral("next")));
     const QUrl url = server.url(path);
-    const QByteArray link = encoded(server.url(QStringLiteral("/link1")));
+    const QUrl searchUrl =
+        parentBytes ? server.url(QStringLiteral("/?q=") + QString(parentBytes, QLatin1Char('q')))
+                    : server.url();
+    const QString linkPath = link == QLatin1String("/h/0") ? spreadPath(0) : link;
+
+    if (poolRows)
+      QVERIFY(addFetchedSpreadUrls(server, poolRows));
+    if (freePages) {
+      const QUrl removed = server.url(QStringLiteral("/removed"));
+      QVERIFY(trawlmere_common::saveParsedUrl(QByteArray(1024 * 1024, 'r'), QString(), QString(),
+                                              removed));
+      trawlmere_common::removeParsedUrls({removed.toString()});
+      QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
+    }
+    QVERIFY(countMarks());
     trawlmere_common::saveVisitedUrl(url, false);
     trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/next")), false);
 
     trawlmere_storage::setFreeSpaceForWrites(freeBytes);
     trawlmere_kernel_url *c =
-        crawler(server.url(), true, 0.1, path == QLatin1String("/hang") ? ABORT_MS : NO_ABORT_MS);
+        crawler(searchUrl, true, 0.1, path == QLatin1String("/hang") ? ABORT_MS : NO_ABORT_MS);
     c->setPaused(false);
 
     if (lost) {
       QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
-      const int sent = server.requests().size();
-      QTest::qWait(500);
-      QCOMPARE(server.requests().size(), sent);
+      // Roving ticks and load ticks with the free space unchanged.
+      QTest::qWait(6 * ROVING_MS);
       QCOMPARE(server.requestCount(path), 1);
+      QCOMPARE(server.requests().size(), path == QLatin1String("/moved") ? 2 : 1);
+      QVERIFY(trawlmere_common::isStorageFull());
       QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), 0);
       QCOMPARE(trawlmere_common::unvisitedUrl(), url);
-      QCOMPARE(crawl_tables::visited(m_home->path(), link), -1);
-      QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
-      QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
+      QCOMPARE(marks(url), 0);
 
-      // Space returns; the roving tick's probe finds it.
+      // Space returns; the next roving tick's probe finds it.
       trawlmere_storage::setFreeSpaceForWrites(trawlmere_storage::NO_SPACE_LIMIT);
-      QVERIFY(!trawlmere_common::recheckStorageFull());
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(crawl_tables::visited(m_home->path(), encoded(url)), 1, 5000);
-    QCOMPARE(server.requestCount(path), lost ? 2 : 1);
+    // The crawler goes on with the pool; the URL is not requested again.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/next")) >= 1, 5000);
+    QTest::qWait(2 * ROVING_MS);
+    QCOMPARE(server.requestCount(path), 1);
+    QCOMPARE(marks(url), 1);
     QVERIFY(!trawlmere_common::isStorageFull());
-    if (page) {
-      const QList<crawl_tables::parsed_row> parsed = crawl_tables::parsedRows(m_home->path());
-      QCOMPARE(parsed.size(), 1);
-      QCOMPARE(parsed.at(0).url, encoded(url));
-      QVERIFY(crawl_tables::brokenRows(m_home->path()).isEmpty());
-      if (path != QLatin1String("/lone"))
-        QCOMPARE(crawl_tables::visited(m_home->path(), link), 0);
-    } else {
-      const QList<crawl_tables::broken_row> broken = crawl_tables::brokenRows(m_home->path());
-      QCOMPARE(broken.size(), 1);
-      QCOMPARE(broken.at(0).url, encoded(url));
+
+    int parsed = 0;
+    for (const crawl_tables::parsed_row &row : crawl_tables::parsedRows(m_home->path()))
+      parsed += row.url == encoded(url) ? 1 : 0;
+    int broken = 0;
+    for (const crawl_tables::broken_row &row : crawl_tables::brokenRows(m_home->path())) {
+      if (row.url == encoded(url)) {
+        ++broken;
+        QCOMPARE(row.parent, encoded(searchUrl));
+      }
     }
+    QCOMPARE(parsed, page ? 1 : 0);
+    QCOMPARE(broken, page ? 0 : 1);
+    if (!link.isEmpty())
+      QVERIFY(crawl_tables::visited(m_home->path(), encoded(server.url(linkPath))) >= 0);
   }
 
   // A redirect that arrives once writes fail for lack of space is not

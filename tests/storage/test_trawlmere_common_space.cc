@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <QtTest>
+
+#include <cerrno>
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
@@ -70,7 +76,7 @@ qint64 count(const trawlmere_test_home &home, write_kind kind)
 
 // The writes of what a fetched URL produced, which say whether they were lost
 // for lack of space.
-enum class outcome_kind { page, links, broken_url };
+enum class outcome_kind { page, links, broken_url, mark };
 
 bool store(outcome_kind kind)
 {
@@ -80,6 +86,8 @@ bool store(outcome_kind kind)
                                              QStringLiteral("t"), PAGE);
     case outcome_kind::links:
       return trawlmere_common::saveVisitedUrls({PAGE, PARENT});
+    case outcome_kind::mark:
+      return trawlmere_common::saveVisitedUrl(PAGE, true);
     case outcome_kind::broken_url:
       break;
   }
@@ -88,9 +96,9 @@ bool store(outcome_kind kind)
 
 qint64 count(const trawlmere_test_home &home, outcome_kind kind)
 {
-  return count(home, kind == outcome_kind::page    ? write_kind::parsed_url
-                     : kind == outcome_kind::links ? write_kind::visited_url
-                                                   : write_kind::broken_url);
+  return count(home, kind == outcome_kind::page         ? write_kind::parsed_url
+                     : kind == outcome_kind::broken_url ? write_kind::broken_url
+                                                        : write_kind::visited_url);
 }
 
 // What the parsed URL database holds besides its rows: its size, its tables
@@ -123,6 +131,80 @@ char *toString(const file_state &state)
                              .arg(state.tables.size())
                              .arg(state.journal));
 }
+
+// Replaces system calls of SQLite's unix file layer while it lives: "write"
+// makes every write fail (all three write calls), "open" every creation of a
+// file that does not exist yet; both with the given error number. Restores
+// the calls afterwards.
+class failing_system_calls
+{
+ public:
+  failing_system_calls(const QString &call, int error)
+  {
+    s_error = error;
+    if (call == QLatin1String("write")) {
+      replace("write", reinterpret_cast<sqlite3_syscall_ptr>(&failWrite));
+      replace("pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&failPwrite));
+      replace("pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&failPwrite));
+    } else {
+      replace("open", reinterpret_cast<sqlite3_syscall_ptr>(&failCreation));
+    }
+  }
+
+  ~failing_system_calls()
+  {
+    for (const auto &call : m_saved)
+      platform()->xSetSystemCall(platform(), call.first, call.second);
+  }
+
+  failing_system_calls(const failing_system_calls &) = delete;
+  failing_system_calls &operator=(const failing_system_calls &) = delete;
+
+ private:
+  static int s_error;
+  static sqlite3_syscall_ptr s_open;
+  QList<QPair<const char *, sqlite3_syscall_ptr>> m_saved;
+
+  static sqlite3_vfs *platform() { return sqlite3_vfs_find("unix"); }
+
+  void replace(const char *name, sqlite3_syscall_ptr call)
+  {
+    const sqlite3_syscall_ptr saved = platform()->xGetSystemCall(platform(), name);
+
+    if (!saved)
+      return;
+    if (qstrcmp(name, "open") == 0)
+      s_open = saved;
+    m_saved.append({name, saved});
+    QCOMPARE(platform()->xSetSystemCall(platform(), name, call), SQLITE_OK);
+  }
+
+  static ssize_t failWrite(int, const void *, size_t)
+  {
+    errno = s_error;
+    return -1;
+  }
+
+  static ssize_t failPwrite(int, const void *, size_t, off_t)
+  {
+    errno = s_error;
+    return -1;
+  }
+
+  static int failCreation(const char *name, int flags, int mode)
+  {
+    struct stat status = {};
+
+    if ((flags & O_CREAT) && ::stat(name, &status) != 0) {
+      errno = s_error;
+      return -1;
+    }
+    return reinterpret_cast<int (*)(const char *, int, int)>(s_open)(name, flags, mode);
+  }
+};
+
+int failing_system_calls::s_error = 0;
+sqlite3_syscall_ptr failing_system_calls::s_open = nullptr;
 
 }  // namespace
 
@@ -206,6 +288,7 @@ class test_trawlmere_common_space : public QObject
     QTest::newRow("links, no room") << outcome_kind::links << none << false << false << qint64(0);
     QTest::newRow("broken URL, no room")
         << outcome_kind::broken_url << none << false << false << qint64(0);
+    QTest::newRow("mark, no room") << outcome_kind::mark << none << false << false << qint64(0);
     QTest::newRow("page, room for little more than itself")
         << outcome_kind::page << qint64(96 * 1024) << false << true << qint64(1);
     QTest::newRow("links, room") << outcome_kind::links << plenty << false << true << qint64(2);
@@ -215,6 +298,8 @@ class test_trawlmere_common_space : public QObject
         << outcome_kind::page << plenty << true << true << qint64(0);
     QTest::newRow("links past the size limit")
         << outcome_kind::links << plenty << true << true << qint64(0);
+    QTest::newRow("mark past the size limit")
+        << outcome_kind::mark << plenty << true << true << qint64(0);
   }
 
   void lostWritesAreReported()
@@ -243,22 +328,32 @@ class test_trawlmere_common_space : public QObject
   }
 
   // Once a page could not be stored, writes that still fit do not end the
-  // full state; only a probe that finds the room of that page, and at least
-  // that of a large ordinary page, does. The probe leaves nothing behind,
-  // whether it finds the room or not.
+  // full state; only a probe that finds the room the page is estimated to
+  // take does, at least that of a large ordinary page and at most the
+  // probe's cap. The probe leaves nothing behind, whether it finds the room
+  // or not, and the room it took is free again afterwards.
   void fullStateEndsWhenAPageFits_data()
   {
     QTest::addColumn<int>("pageBytes");
     QTest::addColumn<qint64>("freeBytes");  // after the page was lost
     QTest::addColumn<bool>("stillFull");
+    QTest::addColumn<bool>("pageFits");  // the page is stored after the probe
 
+    const qint64 cap = trawlmere_common::STORAGE_PROBE_MAX_BYTES;
+
+    // The page would fit, but a disk with less free than the smallest probe
+    // fills up again at once.
     QTest::newRow("40 KiB page, less free than the smallest probe")
-        << 40 * 1024 << qint64(200 * 1024) << true;
+        << 40 * 1024 << qint64(200 * 1024) << true << true;
     QTest::newRow("40 KiB page, room for the smallest probe")
-        << 40 * 1024 << qint64(320 * 1024) << false;
+        << 40 * 1024 << qint64(320 * 1024) << false << true;
     QTest::newRow("1 MiB page, less free than the page")
-        << 1024 * 1024 << qint64(640 * 1024) << true;
-    QTest::newRow("1 MiB page, room for the page") << 1024 * 1024 << qint64(1280 * 1024) << false;
+        << 1024 * 1024 << qint64(640 * 1024) << true << false;
+    QTest::newRow("1 MiB page, room for the page")
+        << 1024 * 1024 << qint64(1280 * 1024) << false << true;
+    // The probe's time is bounded: past the cap the writes themselves tell.
+    QTest::newRow("page larger than the probe's cap, room for the cap")
+        << int(cap + 1) << cap + 16 * 1024 << false << false;
   }
 
   void fullStateEndsWhenAPageFits()
@@ -266,34 +361,138 @@ class test_trawlmere_common_space : public QObject
     QFETCH(int, pageBytes);
     QFETCH(qint64, freeBytes);
     QFETCH(bool, stillFull);
+    QFETCH(bool, pageFits);
 
     trawlmere_test_home home;
     trawlmere_common::createDatabases();
     const QByteArray page(pageBytes, 'p');
     const file_state before = parsedFileState(home);
+    const QStringList files = QDir(home.path()).entryList(QDir::Files);
 
     trawlmere_storage::setFreeSpaceForWrites(32 * 1024);
     QVERIFY(!trawlmere_common::saveParsedUrl(page, QString(), QString(), PAGE));
     QVERIFY(trawlmere_common::isStorageFull());
     QCOMPARE(parsedFileState(home), before);
     // A mark still fits; the state goes on.
-    trawlmere_common::saveVisitedUrl(PAGE, true);
+    QVERIFY(trawlmere_common::saveVisitedUrl(PAGE, true));
     QCOMPARE(count(home, write_kind::visited_url), qint64(1));
     QVERIFY(trawlmere_common::isStorageFull());
 
+    // What the kernel asks for a page that it keeps.
+    const qint64 probe =
+        trawlmere_common::roomToStore(pageBytes + PAGE.toEncoded().size()).lasting +
+        trawlmere_common::STORAGE_PROBE_MARGIN_BYTES;
+
     trawlmere_storage::setFreeSpaceForWrites(freeBytes);
-    QCOMPARE(trawlmere_common::recheckStorageFull(), stillFull);
+    QCOMPARE(trawlmere_common::recheckStorageFull(probe), stillFull);
     QCOMPARE(trawlmere_common::isStorageFull(), stillFull);
     QCOMPARE(parsedFileState(home), before);
-    QCOMPARE(storage_test::select(home.filePath(trawlmere_names::PARSED_URLS_FILE),
-                                  QStringLiteral("PRAGMA integrity_check")),
-             Rows({{QStringLiteral("ok")}}));
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files), files);
 
-    // The room the probe found is room for the page.
-    if (!stillFull) {
-      QVERIFY(trawlmere_common::saveParsedUrl(page, QString(), QString(), PAGE));
+    QCOMPARE(trawlmere_common::saveParsedUrl(page, QString(), QString(), PAGE), pageFits);
+    QCOMPARE(count(home, write_kind::parsed_url), qint64(pageFits ? 1 : 0));
+  }
+
+  // The probe writes into a file of its own: free pages inside the database
+  // files do not count as room on the disk, and a lock that another
+  // connection holds on them neither holds the probe up nor changes its
+  // answer (a reader's lock used to keep the probe's bytes in memory, so that
+  // it found room that was not there, after waiting out the busy timeout).
+  void probeMeasuresTheDiskAlone_data()
+  {
+    QTest::addColumn<bool>("freePages");  // 1 MiB of them in the parsed URL file
+    QTest::addColumn<QString>("begin");   // another connection's transaction on it
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<bool>("stillFull");
+
+    const qint64 little = 64 * 1024;
+    const qint64 room = trawlmere_common::STORAGE_PROBE_MIN_BYTES + 64 * 1024;
+
+    QTest::newRow("free pages, too little room on the disk") << true << QString() << little << true;
+    QTest::newRow("a reader, too little room") << false << "BEGIN" << little << true;
+    QTest::newRow("a reader, room") << false << "BEGIN" << room << false;
+    QTest::newRow("a writer, too little room") << false << "BEGIN EXCLUSIVE" << little << true;
+    QTest::newRow("a writer, room") << false << "BEGIN EXCLUSIVE" << room << false;
+  }
+
+  void probeMeasuresTheDiskAlone()
+  {
+    QFETCH(bool, freePages);
+    QFETCH(QString, begin);
+    QFETCH(qint64, freeBytes);
+    QFETCH(bool, stillFull);
+
+    trawlmere_test_home home;
+    trawlmere_common::createDatabases();
+    QVERIFY(trawlmere_common::saveParsedUrl("<title>t</title>", QString(), QString(), PAGE));
+    if (freePages) {
+      QVERIFY(trawlmere_common::saveParsedUrl(QByteArray(1024 * 1024, 'r'), QString(), QString(),
+                                              PARENT));
+      trawlmere_common::removeParsedUrls({PARENT.toString()});
       QCOMPARE(count(home, write_kind::parsed_url), qint64(1));
     }
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    QVERIFY(!trawlmere_common::saveBrokenUrl(QStringLiteral("Not Found"), PAGE, PARENT));
+    trawlmere_storage::setFreeSpaceForWrites(freeBytes);
+
+    const bool opened = trawlmere_test_sql::onDatabase(
+        home.filePath(trawlmere_names::PARSED_URLS_FILE), [&](QSqlDatabase &db) {
+          QSqlQuery query(db);
+          if (!begin.isEmpty()) {
+            QVERIFY(query.exec(begin));
+            QVERIFY(query.exec(QStringLiteral("SELECT url FROM trawlmere_parsed_urls")));
+            QVERIFY(query.next());
+          }
+
+          QElapsedTimer elapsed;
+          elapsed.start();
+          QCOMPARE(trawlmere_common::recheckStorageFull(), stillFull);
+          // Far below the driver's busy timeout of 5 s.
+          QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+          query.finish();
+          if (!begin.isEmpty())
+            query.exec(QStringLiteral("ROLLBACK"));
+        });
+    QVERIFY(opened);
+  }
+
+  // SQLite reports only a write that fails with ENOSPC as "database or disk
+  // is full". The platform's own system calls are replaced beneath it, so
+  // that the real SQLite code meets an exhausted quota on every write, or a
+  // file system where no file can be created (its journal included).
+  void otherFailuresForLackOfSpace_data()
+  {
+    QTest::addColumn<QString>("call");  // open or write
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("write over the quota") << "write" << EDQUOT;
+    QTest::newRow("journal not created, over the quota") << "open" << EDQUOT;
+    QTest::newRow("journal not created, no space") << "open" << ENOSPC;
+  }
+
+  void otherFailuresForLackOfSpace()
+  {
+    QFETCH(QString, call);
+    QFETCH(int, error);
+
+    trawlmere_test_home home;
+    trawlmere_common::createDatabases();
+
+    {
+      const failing_system_calls failing(call, error);
+
+      QVERIFY(!trawlmere_common::saveParsedUrl("<title>t</title>", QString(), QString(), PAGE));
+      QVERIFY(trawlmere_common::isStorageFull());
+      QVERIFY(!trawlmere_common::saveBrokenUrl(QStringLiteral("Not Found"), PAGE, PARENT));
+      // The probe meets the same failure.
+      QVERIFY(trawlmere_common::recheckStorageFull());
+    }
+
+    QCOMPARE(count(home, write_kind::parsed_url), qint64(0));
+    QCOMPARE(count(home, write_kind::broken_url), qint64(0));
+    QVERIFY(!trawlmere_common::recheckStorageFull());
+    QVERIFY(trawlmere_common::saveParsedUrl("<title>t</title>", QString(), QString(), PAGE));
+    QCOMPARE(count(home, write_kind::parsed_url), qint64(1));
   }
 
   // Deactivate needs to know that the row is still there, and why.
