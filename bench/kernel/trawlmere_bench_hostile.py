@@ -193,6 +193,18 @@ FLOODS = {
 }
 
 
+def read_request(conn):
+    """The bytes of a request up to the end of its head; None when the client
+    closed the connection first."""
+    request = b""
+    while b"\r\n\r\n" not in request:
+        data = conn.recv(65536)
+        if not data:
+            return None
+        request += data
+    return request
+
+
 def flood_server(framing, size):
     """Answers every request with an endless body, written as fast as the
     socket takes it; runs as a child process of the benchmark."""
@@ -205,12 +217,8 @@ def flood_server(framing, size):
     def serve(conn):
         with conn:
             try:
-                request = b""
-                while b"\r\n\r\n" not in request:
-                    data = conn.recv(65536)
-                    if not data:
-                        return
-                    request += data
+                if read_request(conn) is None:
+                    return
                 conn.sendall(head)
                 while True:
                     conn.sendall(piece)
@@ -278,12 +286,9 @@ def start_hostile(answer, recorder):
 
     def serve(conn):
         try:
-            request = b""
-            while b"\r\n\r\n" not in request:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                request += data
+            request = read_request(conn)
+            if request is None:
+                return
             path = request.split(b" ", 2)[1]
             if path != b"/":
                 recorder.hit()
