@@ -7,15 +7,13 @@
 #include <memory>
 
 #include "crawl_tables.h"
+#include "kernel_test.h"
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
 #include "trawlmere_names.h"
-#include "trawlmere_test_debug_lines.h"
-#include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
-#include "trawlmere_test_space.h"
 #include "trawlmere_test_sql.h"
 
 using trawlmere_test_sql::urlHash;
@@ -28,15 +26,11 @@ constexpr int ROVING_MS = 100;
 
 // The roving tick of the kernel object: crawlers follow the rows of the search
 // URL table (created, updated, dropped) at a shortened tick.
-class test_trawlmere_kernel_roving : public QObject
+class test_trawlmere_kernel_roving : public kernel_test
 {
   Q_OBJECT
 
  private:
-  std::unique_ptr<trawlmere_test_home> m_home;
-  trawlmere_kernel *m_kernel = nullptr;
-  std::unique_ptr<trawlmere_test_debug_lines> m_debug;
-
   // Runs a statement of the GUI's own on the search URL table.
   bool exec(const QString &statement)
   {
@@ -52,23 +46,9 @@ class test_trawlmere_kernel_roving : public QObject
   }
 
  private slots:
-  void init()
-  {
-    m_home = std::make_unique<trawlmere_test_home>();
-    QVERIFY(m_home->isValid());
-    m_home->useForSettings();
-    m_kernel = new trawlmere_kernel(3600000, ROVING_MS, 400);
-    m_debug = std::make_unique<trawlmere_test_debug_lines>();
-  }
+  void init() { QVERIFY(startKernel(3600000, ROVING_MS, 400)); }
 
-  void cleanup()
-  {
-    trawlmere_test_restore_space();
-    delete m_kernel;
-    m_kernel = nullptr;
-    m_debug.reset();
-    m_home.reset();
-  }
+  void cleanup() { stopKernel(); }
 
   void crawlersFollowTheSearchUrlRows()
   {

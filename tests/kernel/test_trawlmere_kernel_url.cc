@@ -13,14 +13,12 @@
 #include <zlib.h>
 
 #include "crawl_tables.h"
+#include "kernel_test.h"
 #include "trawlmere_common.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
 #include "trawlmere_names.h"
-#include "trawlmere_test_debug_lines.h"
-#include "trawlmere_test_home.h"
 #include "trawlmere_test_http_server.h"
-#include "trawlmere_test_space.h"
 
 namespace {
 
@@ -70,26 +68,11 @@ QByteArray largePage(const QByteArray &links)
 
 // One crawler against servers on 127.0.0.1: timers, failures, redirects,
 // TLS, the abort timer and the pool rules.
-class test_trawlmere_kernel_url : public QObject
+class test_trawlmere_kernel_url : public kernel_test
 {
   Q_OBJECT
 
  private:
-  std::unique_ptr<trawlmere_test_home> m_home;
-  trawlmere_kernel *m_kernel = nullptr;
-  std::unique_ptr<trawlmere_test_debug_lines> m_debug;
-
-  // How many debug lines of this test contain text.
-  int logLines(const QString &text) const
-  {
-    int count = 0;
-
-    for (const QString &line : m_debug->lines())
-      count += line.contains(text) ? 1 : 0;
-
-    return count;
-  }
-
   trawlmere_kernel_url *crawler(const QUrl &url, bool paused, double interval = 0.1,
                                 int abortMs = NO_ABORT_MS)
   {
@@ -155,22 +138,11 @@ class test_trawlmere_kernel_url : public QObject
  private slots:
   void init()
   {
-    m_home = std::make_unique<trawlmere_test_home>();
-    QVERIFY(m_home->isValid());
-    m_home->useForSettings();
     // Ticks of the kernel object itself stay out of the way.
-    m_kernel = new trawlmere_kernel(3600000, 3600000, NO_ABORT_MS);
-    m_debug = std::make_unique<trawlmere_test_debug_lines>();
+    QVERIFY(startKernel(3600000, 3600000, NO_ABORT_MS));
   }
 
-  void cleanup()
-  {
-    trawlmere_test_restore_space();
-    delete m_kernel;
-    m_kernel = nullptr;
-    m_debug.reset();
-    m_home.reset();
-  }
+  void cleanup() { stopKernel(); }
 
   void requestInterval_data()
   {

@@ -7,11 +7,10 @@
 #include <zlib.h>
 
 #include "crawl_tables.h"
+#include "kernel_test.h"
 #include "trawlmere_kernel.h"
 #include "trawlmere_kernel_url.h"
-#include "trawlmere_test_debug_lines.h"
 #include "trawlmere_test_flood_server.h"
-#include "trawlmere_test_home.h"
 
 namespace {
 
@@ -74,33 +73,18 @@ QByteArray head(const QByteArray &fields)
 
 // Bodies sent from threads of their own, as fast as the socket takes them,
 // so that the network thread of Qt runs ahead of the crawler's event loop.
-class test_trawlmere_kernel_url_body : public QObject
+class test_trawlmere_kernel_url_body : public kernel_test
 {
   Q_OBJECT
-
- private:
-  std::unique_ptr<trawlmere_test_home> m_home;
-  trawlmere_kernel *m_kernel = nullptr;
-  std::unique_ptr<trawlmere_test_debug_lines> m_debug;
 
  private slots:
   void init()
   {
-    m_home = std::make_unique<trawlmere_test_home>();
-    QVERIFY(m_home->isValid());
-    m_home->useForSettings();
     // Ticks of the kernel object itself stay out of the way.
-    m_kernel = new trawlmere_kernel(3600000, 3600000, ABORT_MS);
-    m_debug = std::make_unique<trawlmere_test_debug_lines>();
+    QVERIFY(startKernel(3600000, 3600000, ABORT_MS));
   }
 
-  void cleanup()
-  {
-    delete m_kernel;
-    m_kernel = nullptr;
-    m_debug.reset();
-    m_home.reset();
-  }
+  void cleanup() { stopKernel(); }
 
   // A body past the limit is dropped as soon as it passes, in bounded
   // memory: the server gets rid of no more than the limit and what the
@@ -193,8 +177,7 @@ class test_trawlmere_kernel_url_body : public QObject
       QCOMPARE(broken.at(0).error, QStringLiteral("Response larger than %1 bytes").arg(LIMIT));
     }
 
-    for (const QString &line : m_debug->lines())
-      QVERIFY2(!line.startsWith(QLatin1String("Aborting ")), qPrintable(line));
+    QCOMPARE(logLines(QStringLiteral("Aborting ")), 0);
 
     if (!page.isEmpty())
       return;
