@@ -1,6 +1,7 @@
 #ifndef TRAWLMERE_KERNEL_H
 #define TRAWLMERE_KERNEL_H
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkProxy>
 #include <QObject>
@@ -56,6 +57,9 @@ class trawlmere_kernel : public QObject
   // Times the probe of a full disk has doubled its size: each time the room
   // it found proved too little for what the crawlers kept.
   int m_probeDoublings = 0;
+  // Since the kernel last saw a write give up on a file held by another
+  // connection; invalid while none is held.
+  QElapsedTimer m_heldWait;
   static trawlmere_kernel *s_instance;
 
   bool storeKeptOutcomes(void);

@@ -25,7 +25,9 @@ void trawlmere_kernel_outcome::addMark(const QUrl &url)
 bool trawlmere_kernel_outcome::store()
 {
   while (!m_pieces.isEmpty()) {
-    if (!store(m_pieces.first()))
+    // While another connection holds a file, each write may wait out the
+    // busy wait: only the roving tick tries again, once per tick.
+    if (trawlmere_common::isStorageHeld() || !store(m_pieces.first()))
       return false;
     m_pieces.removeFirst();
   }

@@ -10,9 +10,10 @@
 
 // What one fetched URL produced, stored piece by piece in the order given:
 // broken records, the page, the page's links, and last the mark that the URL
-// was fetched. A piece that could not be stored for lack of space is kept,
-// with every piece after it, to be stored later instead of fetching the URL
-// again; so the URL is marked only once everything before the mark is stored.
+// was fetched. A piece that could not be stored for lack of space, or because
+// another connection held its file, is kept, with every piece after it, to be
+// stored later instead of fetching the URL again; so the URL is marked only
+// once everything before the mark is stored.
 class trawlmere_kernel_outcome
 {
  public:
@@ -22,7 +23,8 @@ class trawlmere_kernel_outcome
   void addMark(const QUrl &url);
 
   // Stores the pieces in order and forgets each one stored; stops at the first
-  // that fails for lack of space. Returns whether nothing is left.
+  // that is not done, and stores nothing while a file is held. Returns
+  // whether nothing is left.
   bool store();
   bool isEmpty() const { return m_pieces.isEmpty(); }
   // Room that storing what is left takes, estimated. The pieces are stored

@@ -13,12 +13,24 @@ constexpr int MAX_PROBE_DOUBLINGS = 16;
 
 }  // namespace
 
-// While writes fail for lack of space: probes for the room that what the
-// crawlers kept is estimated to take, and when it is there, has them store
-// it, before any load tick can run. Returns whether all of it is stored and
-// the full state is over.
+// While writes fail for lack of space or find their file held: has the
+// crawlers store what they kept, before any load tick can run. Lack of space
+// first needs a probe that finds the room it is estimated to take. A held
+// file is simply tried again, one busy wait at most, since the first write
+// that still finds it held stops the round; and only once a roving interval
+// has passed since a write last gave up on it, so that the event loop runs
+// between two busy waits. Returns whether all of it is stored and both
+// states are over.
 bool trawlmere_kernel::storeKeptOutcomes(void)
 {
+  if (!trawlmere_common::isStorageFull()) {
+    // The write that found the file held may have ended just now.
+    if (!m_heldWait.isValid())
+      m_heldWait.start();
+    if (m_heldWait.elapsed() < m_rovingTimer.interval())
+      return false;
+  }
+
   const QList<trawlmere_kernel_url *> crawlers =
       findChildren<trawlmere_kernel_url *>(QString(), Qt::FindDirectChildrenOnly);
   // The crawlers store one after the other: what stays adds up, a journal
@@ -40,25 +52,33 @@ bool trawlmere_kernel::storeKeptOutcomes(void)
   if (trawlmere_common::recheckStorageFull(probe))
     return false;
 
+  trawlmere_common::endStorageHeld();
+
   for (trawlmere_kernel_url *crawler : crawlers) {
+    if (crawler->storeKeptOutcome())
+      continue;
+
     // The room the probe found was too little: the next probe asks for twice
     // as much, so that it does not pass again where the same write fails.
-    if (!crawler->storeKeptOutcome()) {
+    if (trawlmere_common::isStorageFull())
       m_probeDoublings = qMin(m_probeDoublings + 1, MAX_PROBE_DOUBLINGS);
-      return false;
-    }
+    if (trawlmere_common::isStorageHeld())
+      m_heldWait.start();
+    return false;
   }
 
   m_probeDoublings = 0;
+  m_heldWait.invalidate();
   return true;
 }
 
 void trawlmere_kernel::slotRovingTimeout(void)
 {
-  // While writes fail for lack of space nothing fetched could be stored:
-  // the crawlers' load ticks stay idle, and no crawler is created (a new one
-  // requests at once) until what the crawlers kept is stored.
-  if (trawlmere_common::isStorageFull() && !storeKeptOutcomes())
+  // While writes fail for lack of space or find their file held nothing
+  // fetched could be stored: the crawlers' load ticks stay idle, and no
+  // crawler is created (a new one requests at once) until what the crawlers
+  // kept is stored.
+  if (trawlmere_kernel_url::isStorageBlocked() && !storeKeptOutcomes())
     return;
 
   const QList<QList<QVariant>> rows = trawlmere_common::searchUrls();

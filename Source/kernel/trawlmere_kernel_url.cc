@@ -59,6 +59,11 @@ bool trawlmere_kernel_url::isVisitedDatabaseFull()
          trawlmere_names::DATABASE_SIZE_LIMIT;
 }
 
+bool trawlmere_kernel_url::isStorageBlocked()
+{
+  return trawlmere_common::isStorageFull() || trawlmere_common::isStorageHeld();
+}
+
 void trawlmere_kernel_url::connectReply(QNetworkReply *reply)
 {
   if (!reply)
@@ -278,13 +283,13 @@ void trawlmere_kernel_url::slotLoadNext(void)
 
   // Nothing fetched could be marked visited any more, so the same first
   // unvisited URL would be fetched again and again: stay idle until the
-  // file shrinks (the GUI removes it), or until writes find space again
-  // (the roving tick checks).
-  if (isVisitedDatabaseFull() || trawlmere_common::isStorageFull())
+  // file shrinks (the GUI removes it), or until writes find space again or
+  // their files free (the roving tick checks).
+  if (isVisitedDatabaseFull() || isStorageBlocked())
     return;
 
   // What an earlier request produced comes first (the roving tick normally
-  // stores it as soon as it finds room).
+  // stores it as soon as it finds room or the file free).
   if (!m_outcome.store())
     return;
 
@@ -376,9 +381,10 @@ void trawlmere_kernel_url::slotReplyFinished(void)
       return;
     }
 
-    // No request goes out while writes fail for lack of space: the URL is
-    // left unvisited, to be fetched again once space returns.
-    if (trawlmere_common::isStorageFull()) {
+    // No request goes out while writes fail for lack of space or find their
+    // file held: the URL is left unvisited, to be fetched again once they
+    // succeed.
+    if (isStorageBlocked()) {
       m_abortTimer.stop();
       m_finished = true;
       m_content.clear();

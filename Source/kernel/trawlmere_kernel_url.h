@@ -56,9 +56,13 @@ class trawlmere_kernel_url : public QObject
   // Whether the visited URL database has grown past its size limit; while it
   // has, crawlers issue no requests.
   static bool isVisitedDatabaseFull();
+  // Whether writes fail for lack of space or find a file held by another
+  // connection: nothing fetched now could be stored, so no request goes out.
+  static bool isStorageBlocked();
 
   // Stores what an earlier request produced and could not store for lack of
-  // space, its URL's mark last. Returns whether nothing is kept any more.
+  // space or a held file, its URL's mark last. Returns whether nothing is
+  // kept any more.
   bool storeKeptOutcome() { return m_outcome.store(); }
   // Room that storing it takes, estimated; none when nothing is kept.
   trawlmere_common::room keptOutcomeRoom() const { return m_outcome.roomNeeded(); }

@@ -76,6 +76,15 @@ class trawlmere_common
   };
   static room roomToStore(qint64 rowBytes, const QList<QUrl> &links = QList<QUrl>());
 
+  // Whether a write of what a fetched URL produced found its database file
+  // held by another connection (another program reading or writing it, whose
+  // lock outlasted the driver's busy wait) since the held state last ended.
+  // Such a write is not done, and succeeds once the lock is gone.
+  static bool isStorageHeld();
+  // Ends the held state before the writes that were not done are tried
+  // again; one that still finds its file held starts it anew.
+  static void endStorageHeld();
+
   // Search URLs.
   static bool isMetaDataOnly(const QUrl &url);
   static void addSearchUrl(const QString &text);
@@ -97,10 +106,11 @@ class trawlmere_common
   static qint64 parsedUrlsCount();
   // The writes of what a fetched URL produced (its page, the page's links,
   // its broken record, and the mark that it was fetched) return false when
-  // they failed for lack of space: the crawler then keeps what is left to
-  // store, and stores it once space returns. Any other outcome, a write left
-  // out by the size limit or lost to another failure included, gives true,
-  // as writing again would not mend it.
+  // they failed for lack of space (isStorageFull) or because another
+  // connection held the file (isStorageHeld): the crawler then keeps what is
+  // left to store, and stores it once space returns or the lock is gone. Any
+  // other outcome, a write left out by the size limit or lost to another
+  // failure included, gives true, as writing again would not mend it.
   static bool saveVisitedUrl(const QUrl &url, bool visited);
   //
   // Offers the links of one page to the pool: the same as

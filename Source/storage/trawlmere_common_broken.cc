@@ -34,7 +34,7 @@ bool trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url
     query.addBindValue(bytes);
     query.addBindValue(trawlmere_storage::urlHash(bytes));
     query.addBindValue(encodedUrl(parentUrl));
-    query.exec();
+    return query.exec() || !trawlmere_storage::isHeldElsewhere(query);
   });
 }
 

@@ -28,10 +28,16 @@ QString homeFilePath(const QString &fileName);
 // body. On every path the query is destroyed, the connection closed,
 // released and removed by name. Returns whether the open succeeded.
 bool withConnection(const QString &databaseName, const std::function<void(QSqlQuery &)> &body);
-// The same, for an operation whose writes must not be lost unnoticed: returns
-// false when one of them failed for lack of space.
+// The same, for an operation whose writes must not be lost unnoticed. body
+// returns false when a statement found the file held by another connection
+// (isHeldElsewhere), which starts the held state. Returns false when a write
+// failed for lack of space or found the file held: it is then not done.
 bool withConnectionInRoom(const QString &databaseName,
-                          const std::function<void(QSqlQuery &)> &body);
+                          const std::function<bool(QSqlQuery &)> &body);
+// Whether the last statement of query failed because another connection
+// held its file: the busy wait ran out (SQLITE_BUSY), or a table was locked
+// (SQLITE_LOCKED).
+bool isHeldElsewhere(const QSqlQuery &query);
 
 // Deletes, on one connection to databaseName and with secure delete on (the
 // freed pages are overwritten), the rows that statement (a DELETE with one

@@ -1,8 +1,9 @@
-// Writes that fail for lack of space. Every database file of the process is
-// opened through a thin SQLite file layer that passes everything on to the
-// platform's own and notes the outcome of each write: SQLite reports a full
-// file system as SQLITE_FULL ("database or disk is full") from the write
-// itself, whichever statement, table or file caused it. An exhausted disk
+// Writes that fail for lack of space, or because another connection holds
+// their file. Every database file of the process is opened through a thin
+// SQLite file layer that passes everything on to the platform's own and
+// notes the outcome of each write: SQLite reports a full file system as
+// SQLITE_FULL ("database or disk is full") from the write itself, whichever
+// statement, table or file caused it. An exhausted disk
 // quota, and a journal that cannot be created for lack of space, reach SQLite
 // as I/O errors instead; the layer reports them as SQLITE_FULL too. The same
 // layer holds the switch through which tests give the files a file system
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -33,6 +35,9 @@ const char LAYER_NAME[] = "trawlmere";
 // probe that finds room again: a small write that still fits says nothing
 // about the room a page needs.
 std::atomic<bool> s_full(false);
+// Set by a write that found its file held by another connection, ended by
+// the caller before it writes again.
+std::atomic<bool> s_held(false);
 // Writes of the calling thread that failed for lack of space, ever: an
 // operation compares two readings to learn whether its own writes did.
 thread_local quint64 t_spaceFailures = 0;
@@ -423,19 +428,32 @@ void watchWrites()
   });
 }
 
-bool withConnectionInRoom(const QString &databaseName, const std::function<void(QSqlQuery &)> &body)
+bool withConnectionInRoom(const QString &databaseName, const std::function<bool(QSqlQuery &)> &body)
 {
   const quint64 failures = t_spaceFailures;
+  bool done = true;
 
-  withConnection(databaseName, [&body, failures](QSqlQuery &query) {
-    body(query);
+  withConnection(databaseName, [&body, &done, failures](QSqlQuery &query) {
+    done = body(query);
     // After a write that failed for lack of space SQLite leaves undoing it
     // (a journal left behind, a file grown) to the next reader of the file;
     // reading now gives the room back at once.
     if (t_spaceFailures != failures)
       query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
   });
-  return t_spaceFailures == failures;
+
+  if (!done)
+    s_held.store(true);
+  return done && t_spaceFailures == failures;
+}
+
+bool isHeldElsewhere(const QSqlQuery &query)
+{
+  bool number = false;
+  // Primary code: the driver may report an extended one.
+  const int code = query.lastError().nativeErrorCode().toInt(&number) & 0xff;
+
+  return number && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
 }
 
 void setFreeSpaceForWrites(qint64 bytes)
@@ -457,6 +475,16 @@ void setWritesFailForLackOfSpace(bool fail)
 bool trawlmere_common::isStorageFull()
 {
   return s_full.load();
+}
+
+bool trawlmere_common::isStorageHeld()
+{
+  return s_held.load();
+}
+
+void trawlmere_common::endStorageHeld()
+{
+  s_held.store(false);
 }
 
 bool trawlmere_common::recheckStorageFull(qint64 bytes)

@@ -147,7 +147,7 @@ bool trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
     }
     query.addBindValue(encodedUrl(url));
     query.addBindValue(visited ? 1 : 0);
-    query.exec();
+    return query.exec() || !trawlmere_storage::isHeldElsewhere(query);
   });
 }
 
@@ -164,18 +164,30 @@ bool trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
   // its own would take the file's locks and write and delete a journal per
   // link. A link already in the pool still fails alone, on its primary key,
   // and the others are stored; a crash loses at most this page's links. The
-  // size limit is checked once, before the batch, as for a single link.
+  // size limit is checked once, before the batch, as for a single link. A
+  // file held by another connection ends the batch at once: every further
+  // insertion would wait out the busy wait again.
   return trawlmere_storage::withConnectionInRoom(path, [&urls](QSqlQuery &query) {
     query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
     const bool batch = query.exec(QStringLiteral("BEGIN"));
+    bool held = false;
     query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
     for (const QUrl &url : urls) {
       query.addBindValue(encodedUrl(url));
       query.addBindValue(0);
-      query.exec();
+      if (!query.exec() && trawlmere_storage::isHeldElsewhere(query)) {
+        held = true;
+        break;
+      }
     }
-    if (batch && !query.exec(QStringLiteral("COMMIT")))
+    bool committed = !batch;
+    if (batch && !held) {
+      committed = query.exec(QStringLiteral("COMMIT"));
+      held = !committed && trawlmere_storage::isHeldElsewhere(query);
+    }
+    if (!committed)
       query.exec(QStringLiteral("ROLLBACK"));
+    return !held;
   });
 }
 
@@ -196,7 +208,7 @@ bool trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
     query.addBindValue(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
     query.addBindValue(textOrUrl(title, bytes));
     query.addBindValue(bytes);
-    query.exec();
+    return query.exec() || !trawlmere_storage::isHeldElsewhere(query);
   });
 }
 

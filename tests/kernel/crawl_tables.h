@@ -88,6 +88,33 @@ inline QList<parsed_row> parsedRows(const QString &home)
   return rows;
 }
 
+// Counts every mark of a URL as fetched from now on (a replacing insert with
+// visited = 1), in a table of the visited URL file.
+inline bool countMarks(const QString &home)
+{
+  bool created = false;
+  withDatabase(home, trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+    created = q.exec(QStringLiteral("CREATE TABLE marks(url)")) &&
+              q.exec(QStringLiteral(
+                  "CREATE TRIGGER count_marks AFTER INSERT ON trawlmere_visited_urls WHEN "
+                  "NEW.visited = 1 BEGIN INSERT INTO marks VALUES(NEW.url); END"));
+  });
+  return created;
+}
+
+// Marks of url counted since countMarks; -1 when they cannot be read.
+inline int marks(const QString &home, const QByteArray &url)
+{
+  int count = -1;
+  withDatabase(home, trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM marks WHERE url = ?"));
+    q.addBindValue(url);
+    if (q.exec() && q.next())
+      count = q.value(0).toInt();
+  });
+  return count;
+}
+
 }  // namespace crawl_tables
 
 #endif

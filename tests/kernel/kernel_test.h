@@ -33,10 +33,12 @@ class kernel_test : public QObject
     return true;
   }
 
-  // For cleanup(); also ends a lack of space the test left behind.
+  // For cleanup(); also ends a lack of space or a held file the test left
+  // behind.
   void stopKernel()
   {
     trawlmere_test_restore_space();
+    trawlmere_common::endStorageHeld();
     delete m_kernel;
     m_kernel = nullptr;
     m_debug.reset();

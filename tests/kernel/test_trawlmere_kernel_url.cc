@@ -107,34 +107,6 @@ class test_trawlmere_kernel_url : public kernel_test
     return stored;
   }
 
-  // Counts every mark of a URL as fetched from now on (a replacing insert
-  // with visited = 1), in a table of the visited URL file.
-  bool countMarks()
-  {
-    bool created = false;
-    crawl_tables::withDatabase(
-        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
-          created = q.exec(QStringLiteral("CREATE TABLE marks(url)")) &&
-                    q.exec(QStringLiteral(
-                        "CREATE TRIGGER count_marks AFTER INSERT ON trawlmere_visited_urls WHEN "
-                        "NEW.visited = 1 BEGIN INSERT INTO marks VALUES(NEW.url); END"));
-        });
-    return created;
-  }
-
-  int marks(const QUrl &url) const
-  {
-    int count = -1;
-    crawl_tables::withDatabase(
-        m_home->path(), trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
-          q.prepare(QStringLiteral("SELECT COUNT(*) FROM marks WHERE url = ?"));
-          q.addBindValue(encoded(url));
-          if (q.exec() && q.next())
-            count = q.value(0).toInt();
-        });
-    return count;
-  }
-
  private slots:
   void init()
   {
@@ -706,7 +678,7 @@ class test_trawlmere_kernel_url : public kernel_test
       trawlmere_common::removeParsedUrls({removed.toString()});
       QVERIFY(crawl_tables::parsedRows(m_home->path()).isEmpty());
     }
-    QVERIFY(countMarks());
+    QVERIFY(crawl_tables::countMarks(m_home->path()));
     trawlmere_common::saveVisitedUrl(url, false);
     trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/next")), false);
 
@@ -724,7 +696,7 @@ class test_trawlmere_kernel_url : public kernel_test
       QVERIFY(trawlmere_common::isStorageFull());
       QCOMPARE(crawl_tables::visited(m_home->path(), encoded(url)), 0);
       QCOMPARE(trawlmere_common::unvisitedUrl(), url);
-      QCOMPARE(marks(url), 0);
+      QCOMPARE(crawl_tables::marks(m_home->path(), encoded(url)), 0);
 
       // Space returns; the next roving tick's probe finds it.
       trawlmere_storage::setFreeSpaceForWrites(trawlmere_storage::NO_SPACE_LIMIT);
@@ -735,7 +707,7 @@ class test_trawlmere_kernel_url : public kernel_test
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/next")) >= 1, 5000);
     QTest::qWait(2 * ROVING_MS);
     QCOMPARE(server.requestCount(path), 1);
-    QCOMPARE(marks(url), 1);
+    QCOMPARE(crawl_tables::marks(m_home->path(), encoded(url)), 1);
     QVERIFY(!trawlmere_common::isStorageFull());
 
     int parsed = 0;
