@@ -6,6 +6,15 @@ namespace {
 
 // Decoded bytes made per step: the most a body can pass its limit by.
 constexpr int STEP = 64 * 1024;
+// Body bytes kept for a restart without a header. A real stream makes
+// output within its first block, long before this.
+constexpr int KEPT_BYTES = 64 * 1024;
+
+void setInput(z_stream &z, const QByteArray &bytes)
+{
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+}
 
 }  // namespace
 
@@ -16,6 +25,7 @@ struct trawlmere_kernel_inflater::stream
   bool started = false;      // any output made yet
   bool ended = false;        // bytes after the last stream, ignored
   int membersRead = 0;       // complete streams read so far
+  QByteArray kept;           // bytes taken while rawFallback may still happen
 
   explicit stream(bool deflate) : rawFallback(deflate)
   {
@@ -51,9 +61,9 @@ bool trawlmere_kernel_inflater::decode(const QByteArray &bytes, QByteArray &out,
     return true;
 
   z_stream &z = m_stream->z;
+  QByteArray restart;  // the body from its first byte, once it starts again
 
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-  z.avail_in = static_cast<uInt>(bytes.size());
+  setInput(z, bytes);
 
   while (out.size() <= limit) {
     const int before = out.size();
@@ -68,13 +78,14 @@ bool trawlmere_kernel_inflater::decode(const QByteArray &bytes, QByteArray &out,
 
     if (status == Z_DATA_ERROR && m_stream->rawFallback && !m_stream->started) {
       // Some servers send "deflate" as a bare stream: start again without
-      // a header.
+      // a header, from the body's first byte.
       m_stream->rawFallback = false;
+      restart = m_stream->kept + bytes;
+      m_stream->kept = QByteArray();
       inflateEnd(&z);
       z = z_stream{};
       inflateInit2(&z, -15);
-      z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-      z.avail_in = static_cast<uInt>(bytes.size());
+      setInput(z, restart);
       continue;
     }
 
@@ -89,8 +100,11 @@ bool trawlmere_kernel_inflater::decode(const QByteArray &bytes, QByteArray &out,
     m_stream->started = m_stream->started || out.size() > before;
 
     if (status == Z_STREAM_END) {
-      // gzip members may follow each other.
+      // gzip members may follow each other. A whole stream read settles
+      // the header.
       ++m_stream->membersRead;
+      m_stream->rawFallback = false;
+      m_stream->kept = QByteArray();
       inflateReset(&z);
 
       if (z.avail_in == 0)
@@ -101,8 +115,21 @@ bool trawlmere_kernel_inflater::decode(const QByteArray &bytes, QByteArray &out,
 
     // Everything given is used, and the last step did not fill its space.
     if (z.avail_in == 0 && z.avail_out > 0)
-      return true;
+      break;
   }
 
+  if (m_stream->rawFallback && !m_stream->started) {
+    // The header may still prove wrong: keep what was taken, up to a bound.
+    const int used = bytes.size() - static_cast<int>(z.avail_in);
+
+    if (m_stream->kept.size() + used <= KEPT_BYTES) {
+      m_stream->kept += bytes.left(used);
+      return true;
+    }
+
+    m_stream->rawFallback = false;
+  }
+
+  m_stream->kept = QByteArray();
   return true;
 }

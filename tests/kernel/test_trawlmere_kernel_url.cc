@@ -34,8 +34,8 @@ QByteArray encoded(const QUrl &url)
   return url.toEncoded(QUrl::FullyEncoded);
 }
 
-// The bytes compressed as gzip (windowBits 31) or as a bare deflate stream
-// (windowBits -15).
+// The bytes compressed as gzip (windowBits 31), as a zlib stream (15) or as a
+// bare deflate stream (-15).
 QByteArray compressed(const QByteArray &bytes, int windowBits)
 {
   z_stream z{};
@@ -404,29 +404,46 @@ class test_trawlmere_kernel_url : public kernel_test
   {
     QTest::addColumn<QByteArray>("body");    // as the page is meant to read
     QTest::addColumn<QByteArray>("coding");  // Content-Encoding sent, if any
+    QTest::addColumn<int>("windowBits");     // compressed with: 31 gzip, 15 zlib, -15 bare; 0 not
+    QTest::addColumn<QList<int>>("chunks");  // sizes of the first chunks sent apart; empty: whole
     QTest::addColumn<int>("extraHeaders");   // header fields besides the server's own
     QTest::addColumn<QString>("error");      // part of the broken URL's error; empty: kept
 
     const int limit = trawlmere_kernel_url::MAX_RESPONSE_BYTES;
     const QByteArray atLimit = "<title>big</title>" + QByteArray(limit - 18, 'a');
     const QByteArray overLimit = atLimit + "a";
+    const QByteArray deflated = finalPage(QStringLiteral("deflated"));
     // The test server sends Content-Type, Content-Length and Connection.
     const int ownHeaders = 3;
     const int fields = trawlmere_kernel_url::MAX_HEADER_FIELDS - ownHeaders;
+    const QList<int> whole;
+    const QList<int> firstByte{1};
+    const QList<int> firstThreeBytes{1, 1, 1};
 
-    QTest::newRow("body at the limit") << atLimit << QByteArray() << 0 << "";
-    QTest::newRow("body one byte over") << overLimit << QByteArray() << 0 << "larger than";
-    QTest::newRow("gzip inflating to the limit") << atLimit << QByteArray("gzip") << 0 << "";
+    QTest::newRow("body at the limit") << atLimit << QByteArray() << 0 << whole << 0 << "";
+    QTest::newRow("body one byte over")
+        << overLimit << QByteArray() << 0 << whole << 0 << "larger than";
+    QTest::newRow("gzip inflating to the limit")
+        << atLimit << QByteArray("gzip") << 31 << whole << 0 << "";
     QTest::newRow("gzip inflating one byte over")
-        << overLimit << QByteArray("gzip") << 0 << "larger than";
-    QTest::newRow("bare deflate") << finalPage(QStringLiteral("deflated")) << QByteArray("deflate")
-                                  << 0 << "";
-    QTest::newRow("not gzip at all")
-        << QByteArray("<title>plain</title>") << QByteArray("gzip") << 0 << "not valid gzip";
+        << overLimit << QByteArray("gzip") << 31 << whole << 0 << "larger than";
+    QTest::newRow("bare deflate") << deflated << QByteArray("deflate") << -15 << whole << 0 << "";
+    // Before the header proves wrong, the bare stream's first bytes have
+    // already been taken in earlier pieces.
+    QTest::newRow("bare deflate, first byte alone")
+        << deflated << QByteArray("deflate") << -15 << firstByte << 0 << "";
+    QTest::newRow("bare deflate, first three bytes one chunk each")
+        << deflated << QByteArray("deflate") << -15 << firstThreeBytes << 0 << "";
+    QTest::newRow("zlib deflate, first three bytes one chunk each")
+        << deflated << QByteArray("deflate") << 15 << firstThreeBytes << 0 << "";
+    QTest::newRow("gzip, first byte alone")
+        << deflated << QByteArray("gzip") << 31 << firstByte << 0 << "";
+    QTest::newRow("not gzip at all") << QByteArray("<title>plain</title>") << QByteArray("gzip")
+                                     << 0 << whole << 0 << "not valid gzip";
     QTest::newRow("header fields at the bound")
-        << finalPage(QStringLiteral("headers")) << QByteArray() << fields << "";
+        << finalPage(QStringLiteral("headers")) << QByteArray() << 0 << whole << fields << "";
     QTest::newRow("header fields one over the bound")
-        << finalPage(QStringLiteral("headers")) << QByteArray() << fields + 1
+        << finalPage(QStringLiteral("headers")) << QByteArray() << 0 << whole << fields + 1
         << "headers larger than";
   }
 
@@ -434,6 +451,8 @@ class test_trawlmere_kernel_url : public kernel_test
   {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, coding);
+    QFETCH(int, windowBits);
+    QFETCH(QList<int>, chunks);
     QFETCH(int, extraHeaders);
     QFETCH(QString, error);
     trawlmere_test_http_server server;
@@ -443,14 +462,12 @@ class test_trawlmere_kernel_url : public kernel_test
     r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
     for (int i = 0; i < extraHeaders; ++i)
       r.headers.append(qMakePair("X-Field-" + QByteArray::number(i), QByteArray("v")));
-    if (coding.isEmpty()) {
-      r.body = body;
-    } else {
+    if (!coding.isEmpty())
       r.headers.append(qMakePair(QByteArray("Content-Encoding"), coding));
-      r.body = coding == "gzip" && body.startsWith("<title>big") ? compressed(body, 31)
-               : coding == "deflate"                             ? compressed(body, -15)
-                                                                 : body;
-    }
+    r.body = windowBits != 0 ? compressed(body, windowBits) : body;
+    // Far enough apart that each chunk is taken in by itself.
+    r.chunks = chunks;
+    r.chunkGapMs = 300;
     server.setResponse(QStringLiteral("/"), r);
     const QUrl url = server.url();
 
@@ -461,7 +478,7 @@ class test_trawlmere_kernel_url : public kernel_test
     const QList<crawl_tables::broken_row> broken = crawl_tables::brokenRows(m_home->path());
 
     if (error.isEmpty()) {
-      QCOMPARE(broken.size(), 0);
+      QVERIFY2(broken.isEmpty(), qPrintable(broken.value(0).error));
       QCOMPARE(parsed.size(), 1);
       QVERIFY(parsed.at(0).content == body);
     } else {

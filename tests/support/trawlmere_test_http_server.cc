@@ -267,9 +267,57 @@ void trawlmere_test_http_server::answer(QTcpSocket *socket, const request &r, bo
   for (const auto &header : route.headers)
     head += header.first + ": " + header.second + "\r\n";
 
-  head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+  if (route.chunks.isEmpty())
+    head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+  else
+    head += "Transfer-Encoding: chunked\r\n";
+
   head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-  socket->write(head + route.body);
+
+  if (route.chunks.isEmpty()) {
+    socket->write(head + route.body);
+
+    if (close)
+      socket->disconnectFromHost();
+
+    return;
+  }
+
+  QList<QByteArray> pieces;
+  int at = 0;
+
+  for (int size : route.chunks) {
+    pieces.append(route.body.mid(at, size));
+    at += size;
+  }
+
+  pieces.append(route.body.mid(at));
+  // An empty chunk would end the body early.
+  pieces.removeAll(QByteArray());
+  socket->write(head);
+  sendChunks(socket, pieces, route.chunkGapMs, close);
+}
+
+void trawlmere_test_http_server::sendChunks(QTcpSocket *socket, QList<QByteArray> pieces, int gapMs,
+                                            bool close)
+{
+  if (!pieces.isEmpty()) {
+    const QByteArray piece = pieces.takeFirst();
+
+    socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+  }
+
+  if (!pieces.isEmpty()) {
+    QPointer<QTcpSocket> guarded(socket);
+
+    QTimer::singleShot(gapMs, this, [this, guarded, pieces, gapMs, close]() {
+      if (guarded)
+        sendChunks(guarded, pieces, gapMs, close);
+    });
+    return;
+  }
+
+  socket->write("0\r\n\r\n");
 
   if (close)
     socket->disconnectFromHost();

@@ -16,9 +16,10 @@
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: fixed routes with status,
-// headers and body, redirects, delayed or never-answered routes, optionally
-// over TLS with the throwaway certificate of tests/support. Every request is
-// recorded. Keep-alive connections are served; unknown paths answer 404.
+// headers and body, redirects, delayed or never-answered routes, bodies sent
+// chunked in timed pieces, optionally over TLS with the throwaway certificate
+// of tests/support. Every request is recorded. Keep-alive connections are
+// served; unknown paths answer 404.
 //
 //   trawlmere_test_http_server server;
 //   QVERIFY(server.start());
@@ -37,6 +38,10 @@ class trawlmere_test_http_server : public QTcpServer
     QByteArray body;
     int delayMs = 0;    // answer this much later
     bool hang = false;  // read the request, never answer
+    // When not empty, the body is sent chunked: a chunk of each of these
+    // sizes, then the rest, each chunk chunkGapMs after the one before.
+    QList<int> chunks;
+    int chunkGapMs = 0;
   };
 
   struct request
@@ -104,6 +109,9 @@ class trawlmere_test_http_server : public QTcpServer
   bool m_silent = false;
 
   void answer(QTcpSocket *socket, const request &r, bool close);
+  // Writes the first piece as a chunk, each next one gapMs later, then the
+  // last (empty) chunk.
+  void sendChunks(QTcpSocket *socket, QList<QByteArray> pieces, int gapMs, bool close);
 };
 
 #endif
