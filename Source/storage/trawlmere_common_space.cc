@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
-#include <vector>
 
 #include "trawlmere_common.h"
 #include "trawlmere_common_internal.h"
@@ -57,6 +58,21 @@ void noteSpaceFailure()
   ++t_spaceFailures;
 }
 
+// Whether the seam's file system has room for growth bytes more; takes them
+// when it has.
+bool takeRoom(qint64 growth)
+{
+  if (!s_limited.load())
+    return true;
+
+  std::lock_guard<std::mutex> locker(s_freeLock);
+
+  if (growth > s_freeBytes)
+    return false;
+  s_freeBytes -= growth;
+  return true;
+}
+
 // Whether the seam's file system has room for the bytes by which a write of
 // amount bytes at offset grows the file; takes them when it has.
 bool claimRoom(sqlite3_file *real, int amount, sqlite3_int64 offset)
@@ -68,14 +84,7 @@ bool claimRoom(sqlite3_file *real, int amount, sqlite3_int64 offset)
 
   if (real->pMethods->xFileSize(real, &size) != SQLITE_OK)
     size = 0;
-
-  const qint64 growth = qMax<qint64>(0, offset + amount - size);
-  std::lock_guard<std::mutex> locker(s_freeLock);
-
-  if (growth > s_freeBytes)
-    return false;
-  s_freeBytes -= growth;
-  return true;
+  return takeRoom(qMax<qint64>(0, offset + amount - size));
 }
 
 void giveBackRoom(qint64 bytes)
@@ -311,6 +320,37 @@ sqlite3_io_methods methodsOfVersion(int version)
 const sqlite3_io_methods s_methods[] = {methodsOfVersion(1), methodsOfVersion(2),
                                         methodsOfVersion(3)};
 
+using open_call = int (*)(const char *, int, int);
+using write_call = ssize_t (*)(int, const void *, size_t);
+
+int openOfLibrary(const char *name, int flags, int mode)
+{
+  return ::open(name, flags, mode);
+}
+
+// The system calls through which the platform's file layer reaches files (so
+// that whatever replaces them there applies here too), or the C library's.
+sqlite3_syscall_ptr platformCall(const char *name)
+{
+  return s_platform->iVersion >= 3 && s_platform->xGetSystemCall
+             ? s_platform->xGetSystemCall(s_platform, name)
+             : nullptr;
+}
+
+open_call platformOpen()
+{
+  const sqlite3_syscall_ptr call = platformCall("open");
+
+  return call ? reinterpret_cast<open_call>(call) : openOfLibrary;
+}
+
+write_call platformWrite()
+{
+  const sqlite3_syscall_ptr call = platformCall("write");
+
+  return call ? reinterpret_cast<write_call>(call) : ::write;
+}
+
 // Whether creating the file name failed for lack of space. SQLite reports
 // any file it cannot create, a journal included, as SQLITE_CANTOPEN, and the
 // error number of that attempt is gone by then (it tries again read-only).
@@ -322,13 +362,7 @@ bool creationLacksSpace(const char *name)
   if (!name || ::stat(name, &status) == 0)
     return false;
 
-  using open_call = int (*)(const char *, int, int);
-  const auto open = reinterpret_cast<open_call>(s_platform->xGetSystemCall(s_platform, "open"));
-
-  if (!open)
-    return false;
-
-  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platformOpen()(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 
   if (fd >= 0) {
     // Room again: the file is this attempt's own.
@@ -372,11 +406,57 @@ int layerDelete(sqlite3_vfs *, const char *name, int syncDirectory)
   return rc;
 }
 
+// Removes name, which the probe created as fd a moment ago, unless something
+// else has taken the name meanwhile.
+void removeOwnName(const QByteArray &name, int fd)
+{
+  struct stat own = {};
+  struct stat named = {};
+
+  if (::fstat(fd, &own) == 0 && ::lstat(name.constData(), &named) == 0 &&
+      own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+    ::unlink(name.constData());
+}
+
+// Creates a file of the probe's own next to path and removes its name at
+// once, so a process killed meanwhile leaves nothing behind. Never opens what
+// is already there: path itself when it is free, else path with a random
+// ending. The platform's file layer cannot do this: asked to create a file
+// exclusively that exists, it opens the existing one read-only instead, and
+// removes its name when asked to delete the file on close. Returns the file,
+// or minus the error number.
+int createProbeFile(const QString &path)
+{
+  constexpr int ATTEMPTS = 16;
+  const open_call open = platformOpen();
+
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    const QByteArray name = QFile::encodeName(
+        attempt == 0 ? path
+                     : path + QLatin1Char('.') +
+                           QString::number(QRandomGenerator::global()->generate(), 16));
+    const int fd = open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd >= 0) {
+      removeOwnName(name, fd);
+      return fd;
+    }
+
+    const int error = errno;
+
+    // Anything already under the name, a link or a directory too, gives
+    // EEXIST; it is no sign of the room on the disk.
+    if (error != EEXIST)
+      return -error;
+  }
+  return -EEXIST;
+}
+
 // Whether bytes more fit on the file system of path: writes them, in chunks
-// the platform's write takes in one piece, into a file of that name that
-// nothing else opens, through the layer (so that the test seam's free bytes
-// apply), and closes it. The platform removes the file as soon as it is open,
-// so a process killed meanwhile leaves nothing behind; and no lock of another
+// the platform's write takes in one piece, into a file of the probe's own
+// there, through the platform's system calls and the test seam's free bytes,
+// as the database files' writes go. Nothing else opens that file, so free
+// pages inside the database files do not count, and no lock of another
 // connection can hold the probe up or keep its bytes in memory.
 bool probeRoom(const QString &path, qint64 bytes)
 {
@@ -386,23 +466,44 @@ bool probeRoom(const QString &path, qint64 bytes)
   if (!s_platform)
     return false;
 
-  // The platform reads a file name as SQLite passes it, ended by two NULs.
-  const QByteArray name = QFile::encodeName(path) + QByteArray(1, '\0');
-  std::vector<sqlite3_int64> storage((s_layer.szOsFile + sizeof(sqlite3_int64) - 1) /
-                                     sizeof(sqlite3_int64));
-  auto *file = reinterpret_cast<sqlite3_file *>(storage.data());
-  int rc = layerOpen(&s_layer, name.constData(), file,
-                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE |
-                         SQLITE_OPEN_TEMP_JOURNAL,
-                     nullptr);
+  const int fd = createProbeFile(path);
 
-  for (qint64 offset = 0; rc == SQLITE_OK && offset < bytes; offset += CHUNK_BYTES)
-    rc =
-        fileWrite(file, zeros, static_cast<int>(qMin<qint64>(CHUNK_BYTES, bytes - offset)), offset);
+  if (fd < 0) {
+    if (isLackOfSpace(-fd))
+      noteSpaceFailure();
+    return false;
+  }
 
-  if (file->pMethods)
-    file->pMethods->xClose(file);
-  return rc == SQLITE_OK;
+  const write_call write = platformWrite();
+  qint64 written = 0;
+  int error = 0;
+
+  while (written < bytes && error == 0) {
+    const auto amount = static_cast<size_t>(qMin<qint64>(CHUNK_BYTES, bytes - written));
+
+    if (!takeRoom(qint64(amount))) {
+      error = ENOSPC;
+      break;
+    }
+
+    const ssize_t done = write(fd, zeros, amount);
+    const int writeError = done < 0 ? errno : 0;
+
+    giveBackRoom(qint64(amount) - qMax<ssize_t>(0, done));
+    if (done > 0)
+      written += done;
+    else if (done == 0)
+      error = EIO;
+    else if (writeError != EINTR)
+      error = writeError;
+  }
+
+  ::close(fd);
+  // The file is gone with its last descriptor; so are its bytes.
+  giveBackRoom(written);
+  if (isLackOfSpace(error))
+    noteSpaceFailure();
+  return error == 0;
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ constexpr QLatin1String DATABASE_FILES[] = {BROKEN_URLS_FILE,    EXPORT_DEFINITI
                                             KERNEL_COMMAND_FILE, PARSED_URLS_FILE,
                                             SEARCH_URLS_FILE,    VISITED_URLS_FILE};
 
-// The kernel's probe of free space on a full disk writes into a file of this
-// name in the home directory, removed as soon as it is open.
+// The kernel's probe of free space on a full disk writes into a file it
+// creates under this name in the home directory (under this name with a
+// random ending when something else has it), removed as soon as it is open.
 constexpr QLatin1String SPACE_PROBE_FILE = detail::latin1("trawlmere_space_probe");
 
 // Largest size, in bytes, up to which the parsed and visited URL databases

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 
 #include "storage_test_support.h"
 #include "trawlmere_common.h"
@@ -206,10 +208,61 @@ class failing_system_calls
 int failing_system_calls::s_error = 0;
 sqlite3_syscall_ptr failing_system_calls::s_open = nullptr;
 
+// What may stand under the probe's file name in the home directory.
+enum class obstacle_kind { hard_link_to_database, directory, dangling_link, link_elsewhere, file };
+
+// What is at path, without following a symbolic link: its type, inode and
+// number of links, where a link points, a directory's entries and a file's
+// bytes.
+QByteArray snapshot(const QString &path)
+{
+  const QByteArray name = QFile::encodeName(path);
+  struct stat status = {};
+
+  if (::lstat(name.constData(), &status) != 0)
+    return QByteArrayLiteral("nothing");
+
+  QByteArray state = QByteArray::number(status.st_mode, 8) + ' ' +
+                     QByteArray::number(quint64(status.st_ino)) + ' ' +
+                     QByteArray::number(quint64(status.st_nlink)) + '\n';
+
+  if (S_ISLNK(status.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(name.constData(), target, sizeof target);
+
+    state += QByteArray(target, int(qMax<ssize_t>(0, length)));
+  } else if (S_ISDIR(status.st_mode)) {
+    state += QDir(path)
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                 .join(QLatin1Char(' '))
+                 .toUtf8();
+  } else {
+    QFile file(path);
+
+    if (file.open(QIODevice::ReadOnly))
+      state += file.readAll();
+  }
+  return state;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+  QFile file(path);
+
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entriesOf(const QString &directory)
+{
+  return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(write_kind)
 Q_DECLARE_METATYPE(outcome_kind)
+Q_DECLARE_METATYPE(obstacle_kind)
 
 // Writes that fail for lack of space, injected through the storage layer's
 // switch: what fails, what is reported, and how it is noticed and cleared.
@@ -454,6 +507,90 @@ class test_trawlmere_common_space : public QObject
             query.exec(QStringLiteral("ROLLBACK"));
         });
     QVERIFY(opened);
+  }
+
+  // Something else under the probe's file name is not lack of space: the
+  // probe measures the room beside it, in a file it creates itself, and
+  // leaves it exactly as it was (neither writes into what a link leads to nor
+  // removes the name).
+  void probeLeavesWhatHasItsNameAlone_data()
+  {
+    QTest::addColumn<obstacle_kind>("obstacle");
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<bool>("stillFull");
+
+    const qint64 room = trawlmere_storage::NO_SPACE_LIMIT;
+
+    QTest::newRow("hard link to a database")
+        << obstacle_kind::hard_link_to_database << room << false;
+    QTest::newRow("hard link to a database, too little room")
+        << obstacle_kind::hard_link_to_database << qint64(64 * 1024) << true;
+    QTest::newRow("directory") << obstacle_kind::directory << room << false;
+    QTest::newRow("dangling symbolic link") << obstacle_kind::dangling_link << room << false;
+    QTest::newRow("symbolic link to a file elsewhere")
+        << obstacle_kind::link_elsewhere << room << false;
+    QTest::newRow("file left behind") << obstacle_kind::file << room << false;
+  }
+
+  void probeLeavesWhatHasItsNameAlone()
+  {
+    QFETCH(obstacle_kind, obstacle);
+    QFETCH(qint64, freeBytes);
+    QFETCH(bool, stillFull);
+
+    trawlmere_test_home home;
+    const QTemporaryDir elsewhere;
+    trawlmere_common::createDatabases();
+    QVERIFY(trawlmere_common::saveParsedUrl("<title>t</title>", QString(), QString(), PAGE));
+
+    const QString database = home.filePath(trawlmere_names::PARSED_URLS_FILE);
+    const QString name = home.filePath(trawlmere_names::SPACE_PROBE_FILE);
+    const QString outside = QDir(elsewhere.path()).filePath(QStringLiteral("file"));
+    // The file that the thing in the way leads to, if any.
+    QString reached;
+
+    switch (obstacle) {
+      case obstacle_kind::hard_link_to_database:
+        QCOMPARE(
+            ::link(QFile::encodeName(database).constData(), QFile::encodeName(name).constData()),
+            0);
+        reached = database;
+        break;
+      case obstacle_kind::directory:
+        QVERIFY(QDir(home.path()).mkpath(QDir(name).filePath(QStringLiteral("inside"))));
+        break;
+      case obstacle_kind::dangling_link:
+        QVERIFY(QFile::link(outside, name));
+        break;
+      case obstacle_kind::link_elsewhere:
+        QVERIFY(writeFile(outside, "kept as it is"));
+        QVERIFY(QFile::link(outside, name));
+        reached = outside;
+        break;
+      case obstacle_kind::file:
+        QVERIFY(writeFile(name, "left behind"));
+        break;
+    }
+
+    trawlmere_storage::setWritesFailForLackOfSpace(true);
+    QVERIFY(!trawlmere_common::saveBrokenUrl(QStringLiteral("Not Found"), PAGE, PARENT));
+    QVERIFY(trawlmere_common::isStorageFull());
+    trawlmere_storage::setFreeSpaceForWrites(freeBytes);
+
+    const QByteArray before = snapshot(name);
+    const QByteArray reachedBefore = snapshot(reached);
+    const QStringList entries = entriesOf(home.path());
+
+    QCOMPARE(trawlmere_common::recheckStorageFull(), stillFull);
+    QCOMPARE(trawlmere_common::isStorageFull(), stillFull);
+    QCOMPARE(snapshot(name), before);
+    QCOMPARE(snapshot(reached), reachedBefore);
+    QCOMPARE(entriesOf(home.path()), entries);
+
+    trawlmere_storage::setFreeSpaceForWrites(trawlmere_storage::NO_SPACE_LIMIT);
+    QCOMPARE(storage_test::select(database, QStringLiteral("PRAGMA integrity_check")),
+             Rows({{QStringLiteral("ok")}}));
+    QCOMPARE(count(home, write_kind::parsed_url), qint64(1));
   }
 
   // SQLite reports only a write that fails with ENOSPC as "database or disk
