@@ -76,6 +76,9 @@ constexpr qint64 NO_SPACE_LIMIT = -1;
 void setFreeSpaceForWrites(qint64 bytes);
 // Test seam: no room at all (every write that needs room fails), or no limit.
 void setWritesFailForLackOfSpace(bool fail);
+// Test seam: writes to the database files of this process that have failed
+// for lack of space so far (the probe's own writes are none of them).
+quint64 writesFailedForLackOfSpace();
 
 }  // namespace trawlmere_storage
 

@@ -52,10 +52,14 @@ qint64 s_freeBytes = 0;
 sqlite3_vfs *s_platform = nullptr;
 sqlite3_vfs s_layer;
 
+// Writes to the database files that failed for lack of space, ever.
+std::atomic<quint64> s_spaceFailures(0);
+
 void noteSpaceFailure()
 {
   s_full.store(true);
   ++t_spaceFailures;
+  ++s_spaceFailures;
 }
 
 // Whether the seam's file system has room for growth bytes more; takes them
@@ -466,44 +470,39 @@ bool probeRoom(const QString &path, qint64 bytes)
   if (!s_platform)
     return false;
 
+  // Whatever keeps the probe from writing keeps the full state as it is: it
+  // is no write of the databases, and no sign of room.
   const int fd = createProbeFile(path);
 
-  if (fd < 0) {
-    if (isLackOfSpace(-fd))
-      noteSpaceFailure();
+  if (fd < 0)
     return false;
-  }
 
   const write_call write = platformWrite();
   qint64 written = 0;
-  int error = 0;
+  bool room = true;
 
-  while (written < bytes && error == 0) {
+  while (room && written < bytes) {
     const auto amount = static_cast<size_t>(qMin<qint64>(CHUNK_BYTES, bytes - written));
 
     if (!takeRoom(qint64(amount))) {
-      error = ENOSPC;
+      room = false;
       break;
     }
 
     const ssize_t done = write(fd, zeros, amount);
-    const int writeError = done < 0 ? errno : 0;
+    const bool interrupted = done < 0 && errno == EINTR;
 
     giveBackRoom(qint64(amount) - qMax<ssize_t>(0, done));
     if (done > 0)
       written += done;
-    else if (done == 0)
-      error = EIO;
-    else if (writeError != EINTR)
-      error = writeError;
+    else if (!interrupted)
+      room = false;
   }
 
   ::close(fd);
   // The file is gone with its last descriptor; so are its bytes.
   giveBackRoom(written);
-  if (isLackOfSpace(error))
-    noteSpaceFailure();
-  return error == 0;
+  return room;
 }
 
 }  // namespace
@@ -569,6 +568,11 @@ void setFreeSpaceForWrites(qint64 bytes)
 void setWritesFailForLackOfSpace(bool fail)
 {
   setFreeSpaceForWrites(fail ? 0 : NO_SPACE_LIMIT);
+}
+
+quint64 writesFailedForLackOfSpace()
+{
+  return s_spaceFailures.load();
 }
 
 }  // namespace trawlmere_storage

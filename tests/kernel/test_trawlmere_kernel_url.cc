@@ -602,12 +602,13 @@ class test_trawlmere_kernel_url : public kernel_test
   // On a nearly full disk a URL is marked visited only once what its request
   // produced (page and links, or broken record) is stored. What does not fit
   // is kept by the crawler, which issues no request meanwhile: with the free
-  // space unchanged the URL is not requested again, whatever the roving
-  // tick's probe finds, and it stays unvisited at the head of the pool. Once
-  // space returns, what was kept is stored and the URL marked, exactly once,
-  // without another request. Each row's free space lies well between what
-  // the write that fits and the one that does not take (measured through
-  // the seam).
+  // space unchanged the URL is not requested again, the roving tick's probe
+  // finds no room for what was kept (its estimate counts the rows, the index
+  // entries and the journal), so no write of it fails again, and the URL
+  // stays unvisited at the head of the pool. Once space returns, what was
+  // kept is stored and the URL marked, exactly once, without another
+  // request. Each row's free space lies well between what the write that
+  // fits and the one that does not take (measured through the seam).
   void nearlyFullDisk_data()
   {
     QTest::addColumn<QString>("path");      // the pool's first URL
@@ -706,8 +707,12 @@ class test_trawlmere_kernel_url : public kernel_test
 
     if (lost) {
       QTRY_VERIFY_WITH_TIMEOUT(trawlmere_common::isStorageFull(), 5000);
+      const quint64 failures = trawlmere_storage::writesFailedForLackOfSpace();
       // Roving ticks and load ticks with the free space unchanged.
       QTest::qWait(6 * ROVING_MS);
+      // No probe found room where what was kept does not fit: nothing was
+      // written again in vain.
+      QCOMPARE(trawlmere_storage::writesFailedForLackOfSpace(), failures);
       QCOMPARE(server.requestCount(path), 1);
       QCOMPARE(server.requests().size(), path == QLatin1String("/moved") ? 2 : 1);
       QVERIFY(trawlmere_common::isStorageFull());
