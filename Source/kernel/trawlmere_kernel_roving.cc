@@ -17,17 +17,17 @@ constexpr int MAX_PROBE_DOUBLINGS = 16;
 // crawlers store what they kept, before any load tick can run. Lack of space
 // first needs a probe that finds the room it is estimated to take. A held
 // file is simply tried again, one busy wait at most, since the first write
-// that still finds it held stops the round; and only once a roving interval
-// has passed since a write last gave up on it, so that the event loop runs
-// between two busy waits. Returns whether all of it is stored and both
-// states are over.
+// that still finds it held stops the round; and not by a tick that comes
+// right after a write gave up on it (a tick overdue after the busy wait), so
+// that the event loop runs between two busy waits. Returns whether all of it
+// is stored and both states are over.
 bool trawlmere_kernel::storeKeptOutcomes(void)
 {
   if (!trawlmere_common::isStorageFull()) {
     // The write that found the file held may have ended just now.
     if (!m_heldWait.isValid())
       m_heldWait.start();
-    if (m_heldWait.elapsed() < m_rovingTimer.interval())
+    if (m_heldWait.elapsed() < m_rovingTimer.interval() / 2)
       return false;
   }
 
