@@ -224,7 +224,7 @@ def main():
             r = run(kernel_path, name, search_urls, site, recorder)
             if name == "none":
                 baseline = [baseline[0] + r["repeats"], baseline[1] + r["requests"]]
-            added = "%+.0f" % (r["repeats"] - baseline[0] / max(1, baseline[1]) * r["requests"])
+            added = "%+d" % round(r["repeats"] - baseline[0] / max(1, baseline[1]) * r["requests"])
             print("| %s | %d | %d | %d | %d | %d | %d | %s | %d | %.2f s | %.2f s | %.2f s |"
                   % ((name, n, r["requests"]) + r["outcomes"] +
                      (r["repeats"], added if name != "none" else "", r["held"], r["stall"],
