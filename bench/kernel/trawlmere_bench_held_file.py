@@ -27,9 +27,11 @@ Per run:
 - longest stall: the kernel runs under strace, which logs the poll and ppoll
   calls of its event-loop thread with their durations; a stall is the time
   between the return of one wait for events and the start of the next, so it
-  covers every handler and busy wait on that thread. "Control tick late" is
-  the cross-check: the longest gap between two opens of the command file by
-  the 2500 ms control tick, less 2500 ms;
+  covers every handler and busy wait on that thread;
+- control tick late: the longest gap between two opens of the command file
+  by the 2500 ms control tick, less 2500 ms: how long a timer waited, also
+  over stalls that follow each other with the loop only briefly between
+  them; it misses up to an interval of a stall that begins after a tick;
 - resume: from the end of the lock to the next request the site sees.
 
 The baseline runs first; each run prints its row of the table at once.
