@@ -38,10 +38,10 @@ MiB = 1 << 20
 SITE_PAGES = 100000
 
 
-def healthy_page(n):
+def healthy_page(n, site_pages=SITE_PAGES):
     rnd = random.Random(n)
     links = "".join('<a href="/p%d.html">page %d</a>\n' % (m, m)
-                    for m in (rnd.randrange(SITE_PAGES) for _ in range(20)))
+                    for m in (rnd.randrange(site_pages) for _ in range(20)))
     text = "lorem ipsum dolor sit amet consectetur adipiscing elit " * 40
     return ("<html><head><title>Page %d</title></head><body><p>%s</p>%s</body></html>"
             % (n, text, links)).encode()
@@ -79,7 +79,8 @@ class QuietThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def start_healthy(recorder, page=healthy_page, delay=0.1):
-    """The healthy site: page(n) at /p<n>.html, answered after delay seconds."""
+    """The healthy site: page(n) at /p<n>.html, answered after delay seconds;
+    a 404 where page(n) is None."""
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -91,9 +92,11 @@ def start_healthy(recorder, page=healthy_page, delay=0.1):
             n = 0
             if self.path.startswith("/p") and self.path.endswith(".html"):
                 n = int(self.path[2:-5] or 0)
-            body = page(n)
+            body, status = page(n), 200
+            if body is None:
+                body, status = b"<html><body>no such page</body></html>", 404
             time.sleep(delay)
-            self.send_response(200)
+            self.send_response(status)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
@@ -334,13 +337,13 @@ def database(home, name):
                                               isolation_level=None))
 
 
-def start_kernel(kernel_path, home):
-    """The kernel on home, without a display; returns once it has registered
-    (10 s at most)."""
+def start_kernel(kernel_path, home, wrapper=()):
+    """The kernel on home, without a display, run by the wrapper command if
+    one is given; returns once it has registered (10 s at most)."""
     env = dict(os.environ, TRAWLMERE_HOME=home)
     for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(var, None)
-    kernel = subprocess.Popen([kernel_path], env=env, stdout=subprocess.DEVNULL,
+    kernel = subprocess.Popen(list(wrapper) + [kernel_path], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
