@@ -273,6 +273,7 @@ bool trawlmere_test_flood_server::sendAll(int socket, const char *data, size_t s
     data += written;
     size -= static_cast<size_t>(written);
     sent += written;
+    m_sentSoFar += written;
   }
 
   return true;

@@ -72,6 +72,8 @@ class trawlmere_test_flood_server
 
   // The connections that have ended, in the order they ended.
   QList<ended_connection> endedConnections() const;
+  // Bytes the sockets of all connections took so far.
+  qint64 sentSoFar() const { return m_sentSoFar; }
 
  private:
   std::string m_head;
@@ -92,6 +94,7 @@ class trawlmere_test_flood_server
   std::condition_variable m_releasedOrStopping;
   std::set<int> m_open;  // connections still served, to wake on stop
   QList<ended_connection> m_ended;
+  std::atomic<qint64> m_sentSoFar{0};
   std::thread m_acceptThread;
   std::vector<std::thread> m_connectionThreads;  // added by the accepting thread
 
