@@ -1,18 +1,81 @@
 #include "trawlmere_test_flood_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 std::string bytes(const QByteArray &array)
 {
   return std::string(array.constData(), static_cast<size_t>(array.size()));
+}
+
+// The client's end of socket, among the sockets of this process: the one
+// whose own address is socket's peer and whose peer is socket's own address.
+// -1 when the client is in another process.
+int clientEnd(int socket)
+{
+  sockaddr_in own{};
+  sockaddr_in peer{};
+  socklen_t length = sizeof own;
+
+  if (::getsockname(socket, reinterpret_cast<sockaddr *>(&own), &length) != 0)
+    return -1;
+
+  length = sizeof peer;
+
+  if (::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+    return -1;
+
+  DIR *descriptors = ::opendir("/proc/self/fd");
+
+  if (!descriptors)
+    return -1;
+
+  int found = -1;
+
+  while (const dirent *entry = ::readdir(descriptors)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in a{};
+    sockaddr_in b{};
+    socklen_t aLength = sizeof a;
+    socklen_t bLength = sizeof b;
+
+    if (fd == socket || entry->d_name[0] < '0' || entry->d_name[0] > '9' ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &aLength) != 0 ||
+        a.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr *>(&b), &bLength) != 0)
+      continue;
+
+    if (a.sin_port == peer.sin_port && a.sin_addr.s_addr == peer.sin_addr.s_addr &&
+        b.sin_port == own.sin_port && b.sin_addr.s_addr == own.sin_addr.s_addr) {
+      found = fd;
+      break;
+    }
+  }
+
+  ::closedir(descriptors);
+  return found;
+}
+
+// Asks for size bytes of the buffer option of fd; returns what the kernel set.
+int setBuffer(int fd, int option, int size)
+{
+  int value = 0;
+  socklen_t length = sizeof value;
+
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0)
+    return 0;
+
+  return value;
 }
 
 }  // namespace
@@ -23,13 +86,22 @@ trawlmere_test_flood_server::trawlmere_test_flood_server(const response &r)
       m_block(bytes(r.block)),
       m_repeats(r.repeats),
       m_last(bytes(r.last)),
-      m_chunked(r.chunked)
+      m_chunked(r.chunked),
+      m_sendBuffer(r.sendBuffer),
+      m_clientReceiveBuffer(r.clientReceiveBuffer),
+      m_waitForRelease(r.waitForRelease)
 {
 }
 
 trawlmere_test_flood_server::~trawlmere_test_flood_server()
 {
-  m_stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+
+    m_stopping = true;
+  }
+
+  m_releasedOrStopping.notify_all();
 
   if (m_listener >= 0)
     ::shutdown(m_listener, SHUT_RDWR);  // wakes the blocked accept()
@@ -75,16 +147,28 @@ bool trawlmere_test_flood_server::start()
   return true;
 }
 
+void trawlmere_test_flood_server::release()
+{
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+
+    m_released = true;
+  }
+
+  m_releasedOrStopping.notify_all();
+}
+
 QUrl trawlmere_test_flood_server::url() const
 {
   return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
 }
 
-QList<qint64> trawlmere_test_flood_server::sentPerConnection() const
+QList<trawlmere_test_flood_server::ended_connection> trawlmere_test_flood_server::endedConnections()
+    const
 {
   std::lock_guard<std::mutex> lock(m_mutex);
 
-  return m_sent;
+  return m_ended;
 }
 
 void trawlmere_test_flood_server::acceptLoop(void)
@@ -120,7 +204,16 @@ void trawlmere_test_flood_server::serve(int socket)
     request.append(buffer, static_cast<size_t>(got));
   }
 
-  bool open = request.find("\r\n\r\n") != std::string::npos &&
+  // The client waits for the response: its end is still open.
+  ended_connection ended = setBuffers(socket);
+
+  if (m_waitForRelease) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+
+    m_releasedOrStopping.wait(lock, [this]() { return m_released || m_stopping; });
+  }
+
+  bool open = !m_stopping && request.find("\r\n\r\n") != std::string::npos &&
               sendAll(socket, m_head.data(), m_head.size(), sent) &&
               sendBody(socket, m_first, sent);
 
@@ -132,9 +225,23 @@ void trawlmere_test_flood_server::serve(int socket)
 
   std::lock_guard<std::mutex> lock(m_mutex);
 
-  m_sent.append(sent);
+  ended.sent = sent;
+  m_ended.append(ended);
   m_open.erase(socket);
   ::close(socket);
+}
+
+trawlmere_test_flood_server::ended_connection trawlmere_test_flood_server::setBuffers(int socket)
+{
+  ended_connection buffers;
+
+  if (m_sendBuffer > 0)
+    buffers.sendBuffer = setBuffer(socket, SO_SNDBUF, m_sendBuffer);
+
+  if (m_clientReceiveBuffer > 0)
+    buffers.clientReceiveBuffer = setBuffer(clientEnd(socket), SO_RCVBUF, m_clientReceiveBuffer);
+
+  return buffers;
 }
 
 bool trawlmere_test_flood_server::sendBody(int socket, const std::string &piece, qint64 &sent)
@@ -166,6 +273,7 @@ bool trawlmere_test_flood_server::sendAll(int socket, const char *data, size_t s
     data += written;
     size -= static_cast<size_t>(written);
     sent += written;
+    m_sentSoFar += written;
   }
 
   return true;
