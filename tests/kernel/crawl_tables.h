@@ -39,17 +39,25 @@ void withDatabase(const QString &home, QLatin1String file, Body body)
   trawlmere_test_sql::onQuery(home + QDir::separator() + file, body);
 }
 
-// -1 when the URL has no row, else its visited value.
-inline int visited(const QString &home, const QByteArray &url)
+// The integer that statement, with url bound to its one placeholder, reads
+// first from the visited URL file; -1 when it reads no row or fails.
+inline int poolValue(const QString &home, const QString &statement, const QByteArray &url)
 {
   int value = -1;
   withDatabase(home, trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
-    q.prepare(QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE url = ?"));
+    q.prepare(statement);
     q.addBindValue(url);
     if (q.exec() && q.next())
       value = q.value(0).toInt();
   });
   return value;
+}
+
+// -1 when the URL has no row, else its visited value.
+inline int visited(const QString &home, const QByteArray &url)
+{
+  return poolValue(home, QStringLiteral("SELECT visited FROM trawlmere_visited_urls WHERE url = ?"),
+                   url);
 }
 
 // url -> visited, in storage order.
@@ -105,14 +113,7 @@ inline bool countMarks(const QString &home)
 // Marks of url counted since countMarks; -1 when they cannot be read.
 inline int marks(const QString &home, const QByteArray &url)
 {
-  int count = -1;
-  withDatabase(home, trawlmere_names::VISITED_URLS_FILE, [&](QSqlQuery &q) {
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM marks WHERE url = ?"));
-    q.addBindValue(url);
-    if (q.exec() && q.next())
-      count = q.value(0).toInt();
-  });
-  return count;
+  return poolValue(home, QStringLiteral("SELECT COUNT(*) FROM marks WHERE url = ?"), url);
 }
 
 }  // namespace crawl_tables
