@@ -294,6 +294,12 @@ void trawlmere_kernel_url::slotLoadNext(void)
     return;
 
   QUrl next = trawlmere_common::nextUnvisitedUrl();
+
+  // The pool was held by another connection: it gave no answer, and the
+  // search URL is no stand-in for one.
+  if (isStorageBlocked())
+    return;
+
   const bool fromPool = !next.isEmpty() && next.isValid();
 
   if (!fromPool)

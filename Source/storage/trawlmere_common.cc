@@ -12,6 +12,7 @@
 #include "trawlmere_config.h"
 #include "trawlmere_names.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -24,6 +25,9 @@ quint64 s_dbId = 0;
 std::shared_mutex s_dbIdLock;
 
 constexpr int HOME_VALUE_MAX_BYTES = 256;
+
+// The tests' busy wait, or DRIVER_BUSY_WAIT.
+std::atomic<int> s_busyWaitMs(trawlmere_storage::DRIVER_BUSY_WAIT);
 
 }  // namespace
 
@@ -115,6 +119,11 @@ QByteArray contentValue(const QByteArray &content)
   return content.isNull() ? QByteArray("") : content;
 }
 
+void setBusyWaitForTests(int ms)
+{
+  s_busyWaitMs.store(ms);
+}
+
 QString urlHash(const QByteArray &encoded)
 {
   QCryptographicHash hash(QCryptographicHash::Sha3_512);
@@ -159,7 +168,10 @@ QPair<QSqlDatabase, QString> trawlmere_common::database()
     std::unique_lock<std::shared_mutex> locker(s_dbIdLock);
     id = ++s_dbId;
   }
-  const QSqlDatabase db =
+  QSqlDatabase db =
       QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("database_%1").arg(id));
+  const int busyWaitMs = s_busyWaitMs.load();
+  if (busyWaitMs != trawlmere_storage::DRIVER_BUSY_WAIT)
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
   return qMakePair(db, db.connectionName());
 }

@@ -76,10 +76,12 @@ class trawlmere_common
   };
   static room roomToStore(qint64 rowBytes, const QList<QUrl> &links = QList<QUrl>());
 
-  // Whether a write of what a fetched URL produced found its database file
-  // held by another connection (another program reading or writing it, whose
-  // lock outlasted the driver's busy wait) since the held state last ended.
-  // Such a write is not done, and succeeds once the lock is gone.
+  // Whether a write of what a fetched URL produced, or a crawler's read of the
+  // pool (nextUnvisitedUrl), found its database file held by another
+  // connection (another program reading or writing it, whose lock outlasted
+  // the driver's busy wait, at any statement, the prepare included) since the
+  // held state last ended. Such a write is not done, and succeeds once the
+  // lock is gone; such a read gives no URL.
   static bool isStorageHeld();
   // Ends the held state before the writes that were not done are tried
   // again; one that still finds its file held starts it anew.
@@ -101,7 +103,9 @@ class trawlmere_common
   // stored form (an empty value, bytes that are no URL, text) are marked
   // visited by their row, at most MAX_STALE_POOL_ROWS a call, so that no
   // stored row can hold the head of the pool; an http or https URL among them
-  // is still returned, to be fetched and marked in its stored form.
+  // is still returned, to be fetched and marked in its stored form. A pool
+  // held by another connection gives an empty URL, or leaves the rows it
+  // could not mark for a later call, and starts the held state.
   static QUrl nextUnvisitedUrl();
   static qint64 parsedUrlsCount();
   // The writes of what a fetched URL produced (its page, the page's links,

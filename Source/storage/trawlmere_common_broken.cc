@@ -27,9 +27,12 @@ bool trawlmere_common::saveBrokenUrl(const QString &errorString, const QUrl &url
 
   return trawlmere_storage::withConnectionInRoom(brokenUrlsFile(), [&](QSqlQuery &query) {
     const QByteArray bytes = encodedUrl(url);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO trawlmere_broken_urls(error_string, url, url_hash, url_parent) "
-        "VALUES(?, ?, ?, ?)"));
+    // A file held exclusively makes the prepare give up; the insertion is
+    // then never executed.
+    if (!query.prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO trawlmere_broken_urls(error_string, url, url_hash, url_parent) "
+            "VALUES(?, ?, ?, ?)")))
+      return !trawlmere_storage::isHeldElsewhere(query);
     query.addBindValue(errorString.trimmed());
     query.addBindValue(bytes);
     query.addBindValue(trawlmere_storage::urlHash(bytes));

@@ -38,6 +38,13 @@ bool withConnectionInRoom(const QString &databaseName,
 // held its file: the busy wait ran out (SQLITE_BUSY), or a table was locked
 // (SQLITE_LOCKED).
 bool isHeldElsewhere(const QSqlQuery &query);
+// Whether a statement that did not succeed (ok false) failed because another
+// connection held its file. Under an exclusive lock even a prepare, or a
+// pragma, fails so once it has waited out the busy wait for the schema.
+inline bool failedHeld(bool ok, const QSqlQuery &query)
+{
+  return !ok && isHeldElsewhere(query);
+}
 
 // Deletes, on one connection to databaseName and with secure delete on (the
 // freed pages are overwritten), the rows that statement (a DELETE with one
@@ -79,6 +86,12 @@ void setWritesFailForLackOfSpace(bool fail);
 // Test seam: writes to the database files of this process that have failed
 // for lack of space so far (the probe's own writes are none of them).
 quint64 writesFailedForLackOfSpace();
+
+// Test seam: how long each statement of a connection made from now on waits
+// for a file that another connection holds before it gives up, in ms,
+// instead of the driver's own busy wait; DRIVER_BUSY_WAIT brings that back.
+constexpr int DRIVER_BUSY_WAIT = -1;
+void setBusyWaitForTests(int ms);
 
 }  // namespace trawlmere_storage
 

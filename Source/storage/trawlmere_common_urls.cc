@@ -13,8 +13,11 @@ using trawlmere_names::PARSED_URLS_FILE;
 using trawlmere_names::VISITED_URLS_FILE;
 using trawlmere_storage::decodedUrl;
 using trawlmere_storage::encodedUrl;
+using trawlmere_storage::failedHeld;
 using trawlmere_storage::homeFilePath;
+using trawlmere_storage::isHeldElsewhere;
 using trawlmere_storage::withConnection;
+using trawlmere_storage::withConnectionInRoom;
 
 namespace {
 
@@ -73,13 +76,18 @@ QUrl trawlmere_common::nextUnvisitedUrl()
   QUrl url;
   QList<qint64> stale;
 
-  withConnection(homeFilePath(VISITED_URLS_FILE), [&url, &stale](QSqlQuery &query) {
+  // A pool that another connection holds answers nothing and starts the held
+  // state: the crawler then requests nothing, not even its search URL.
+  const QString pool = homeFilePath(VISITED_URLS_FILE);
+  const bool read = withConnectionInRoom(pool, [&url, &stale](QSqlQuery &query) {
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT url, rowid FROM trawlmere_visited_urls WHERE visited = 0 LIMIT %1")
-            .arg(MAX_STALE_POOL_ROWS));
+    if (!query.prepare(
+            QStringLiteral(
+                "SELECT url, rowid FROM trawlmere_visited_urls WHERE visited = 0 LIMIT %1")
+                .arg(MAX_STALE_POOL_ROWS)))
+      return !isHeldElsewhere(query);
     if (!query.exec())
-      return;
+      return !isHeldElsewhere(query);
 
     while (query.next()) {
       const QVariant value = query.value(0);
@@ -94,27 +102,34 @@ QUrl trawlmere_common::nextUnvisitedUrl()
       if (value.type() == QVariant::ByteArray && !parsed.isEmpty() && parsed.isValid() &&
           encodedUrl(parsed) == bytes) {
         url = parsed;
-        return;
+        return true;
       }
 
       stale.append(query.value(1).toLongLong());
 
       if (http) {
         url = parsed;
-        return;
+        return true;
       }
     }
+    return true;
   });
 
-  if (stale.isEmpty())
+  if (!read || stale.isEmpty())
     return url;
 
-  withConnection(homeFilePath(VISITED_URLS_FILE), [&stale](QSqlQuery &query) {
-    query.prepare(QStringLiteral("UPDATE trawlmere_visited_urls SET visited = 1 WHERE rowid = ?"));
+  // A reader's lock lets the rows be read but not marked: the first marking
+  // that gives up ends the rest, which would each wait out the busy wait.
+  withConnectionInRoom(pool, [&stale](QSqlQuery &query) {
+    if (!query.prepare(
+            QStringLiteral("UPDATE trawlmere_visited_urls SET visited = 1 WHERE rowid = ?")))
+      return !isHeldElsewhere(query);
     for (const qint64 row : stale) {
       query.addBindValue(row);
-      query.exec();
+      if (failedHeld(query.exec(), query))
+        return false;
     }
+    return true;
   });
   return url;
 }
@@ -136,18 +151,24 @@ bool trawlmere_common::saveVisitedUrl(const QUrl &url, bool visited)
   if (path.isEmpty())
     return true;
 
-  return trawlmere_storage::withConnectionInRoom(path, [&url, visited](QSqlQuery &query) {
+  return withConnectionInRoom(path, [&url, visited](QSqlQuery &query) {
+    // A file held exclusively keeps even the schema from being read: the
+    // pragma or the prepare gives up, and the insertion is never executed.
+    bool prepared = false;
     if (visited) {
-      query.prepare(QStringLiteral(
+      prepared = query.prepare(QStringLiteral(
           "INSERT OR REPLACE INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
     } else {
-      query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
-      query.prepare(
+      if (failedHeld(query.exec(QStringLiteral("PRAGMA synchronous = OFF")), query))
+        return false;
+      prepared = query.prepare(
           QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
     }
+    if (!prepared)
+      return !isHeldElsewhere(query);
     query.addBindValue(encodedUrl(url));
     query.addBindValue(visited ? 1 : 0);
-    return query.exec() || !trawlmere_storage::isHeldElsewhere(query);
+    return query.exec() || !isHeldElsewhere(query);
   });
 }
 
@@ -165,25 +186,32 @@ bool trawlmere_common::saveVisitedUrls(const QList<QUrl> &urls)
   // link. A link already in the pool still fails alone, on its primary key,
   // and the others are stored; a crash loses at most this page's links. The
   // size limit is checked once, before the batch, as for a single link. A
-  // file held by another connection ends the batch at once: every further
-  // insertion would wait out the busy wait again.
-  return trawlmere_storage::withConnectionInRoom(path, [&urls](QSqlQuery &query) {
-    query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+  // file held by another connection ends the batch at the first statement
+  // that gives up on it (under an exclusive lock already the pragma or the
+  // prepare): every further one would wait out the busy wait again.
+  return withConnectionInRoom(path, [&urls](QSqlQuery &query) {
+    if (failedHeld(query.exec(QStringLiteral("PRAGMA synchronous = OFF")), query))
+      return false;
     const bool batch = query.exec(QStringLiteral("BEGIN"));
+    if (failedHeld(batch, query))
+      return false;
     bool held = false;
-    query.prepare(QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"));
-    for (const QUrl &url : urls) {
-      query.addBindValue(encodedUrl(url));
-      query.addBindValue(0);
-      if (!query.exec() && trawlmere_storage::isHeldElsewhere(query)) {
-        held = true;
-        break;
+    if (query.prepare(
+            QStringLiteral("INSERT INTO trawlmere_visited_urls(url, visited) VALUES(?, ?)"))) {
+      for (const QUrl &url : urls) {
+        query.addBindValue(encodedUrl(url));
+        query.addBindValue(0);
+        held = failedHeld(query.exec(), query);
+        if (held)
+          break;
       }
+    } else {
+      held = isHeldElsewhere(query);
     }
     bool committed = !batch;
     if (batch && !held) {
       committed = query.exec(QStringLiteral("COMMIT"));
-      held = !committed && trawlmere_storage::isHeldElsewhere(query);
+      held = failedHeld(committed, query);
     }
     if (!committed)
       query.exec(QStringLiteral("ROLLBACK"));
@@ -199,16 +227,17 @@ bool trawlmere_common::saveParsedUrl(const QByteArray &content, const QString &d
     return true;
 
   const QByteArray bytes = encodedUrl(url);
-  return trawlmere_storage::withConnectionInRoom(path, [&](QSqlQuery &query) {
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO trawlmere_parsed_urls(content, description, time_inserted, title, "
-        "url)VALUES(?, ?, ?, ?, ?)"));
+  return withConnectionInRoom(path, [&](QSqlQuery &query) {
+    if (!query.prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO trawlmere_parsed_urls(content, description, time_inserted, "
+            "title, url)VALUES(?, ?, ?, ?, ?)")))
+      return !isHeldElsewhere(query);
     query.addBindValue(trawlmere_storage::contentValue(content));
     query.addBindValue(textOrUrl(description, bytes));
     query.addBindValue(static_cast<quint32>(QDateTime::currentDateTimeUtc().toSecsSinceEpoch()));
     query.addBindValue(textOrUrl(title, bytes));
     query.addBindValue(bytes);
-    return query.exec() || !trawlmere_storage::isHeldElsewhere(query);
+    return query.exec() || !isHeldElsewhere(query);
   });
 }
 
