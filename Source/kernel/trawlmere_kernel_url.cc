@@ -295,8 +295,9 @@ void trawlmere_kernel_url::slotLoadNext(void)
 
   QUrl next = trawlmere_common::nextUnvisitedUrl();
 
-  // The pool was held by another connection: it gave no answer, and the
-  // search URL is no stand-in for one.
+  // Reading the pool found it held by another connection (or marking rows of
+  // it failed for lack of space): there is no answer to go by, and the search
+  // URL is no stand-in for one.
   if (isStorageBlocked())
     return;
 

@@ -56,8 +56,9 @@ class trawlmere_kernel_url : public QObject
   // Whether the visited URL database has grown past its size limit; while it
   // has, crawlers issue no requests.
   static bool isVisitedDatabaseFull();
-  // Whether writes fail for lack of space or find a file held by another
-  // connection: nothing fetched now could be stored, so no request goes out.
+  // Whether writes fail for lack of space, or writes or a read of the pool
+  // find a file held by another connection: nothing fetched now could be
+  // stored, so no request goes out.
   static bool isStorageBlocked();
 
   // Stores what an earlier request produced and could not store for lack of

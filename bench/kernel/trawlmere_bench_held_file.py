@@ -7,12 +7,16 @@ The site has 5,000 pages, 20 links each, one page in ten a 404. The kernel
 crawls it from one search URL (or more) at 0.1 s. 5 s after the crawl's first
 request another connection (this script, through Python's sqlite3 module)
 runs BEGIN and a SELECT that reads one row of a file, keeps the transaction
-open for 15 s and ends it; the crawl goes on 10 s more, then the kernel is
-stopped through its command row. Cases:
+open for 15 s (--hold) and ends it; the crawl goes on 10 s more, then the
+kernel is stopped through its command row. With --stop-at S the stop is
+written S seconds into the hold instead, as the GUI's Deactivate would. Cases:
 - none: no lock, the baseline;
 - parsed, pool, broken: a reader on the parsed URL, visited URL or broken
   URL file;
-- parsed-writer: a writer (BEGIN IMMEDIATE) on the parsed URL file.
+- parsed-writer: a writer (BEGIN IMMEDIATE) on the parsed URL file;
+- parsed-exclusive, pool-exclusive, broken-exclusive: an exclusive holder
+  (BEGIN EXCLUSIVE, as a VACUUM or a large write) of one of the three files,
+  which keeps other connections from even reading the schema.
 
 Per run:
 - marked without outcome: URLs the pool holds as visited whose page and
@@ -32,15 +36,18 @@ Per run:
   by the 2500 ms control tick, less 2500 ms: how long a timer waited, also
   over stalls that follow each other with the loop only briefly between
   them; it misses up to an interval of a stall that begins after a tick;
-- resume: from the end of the lock to the next request the site sees.
+- resume: from the end of the lock to the next request the site sees;
+- stop answered: with --stop-at, from the deletion of the command row to the
+  end of the kernel process.
 
 The baseline runs first; each run prints its row of the table at once.
 Needs strace (apt-get install strace).
 
 Usage: trawlmere_bench_held_file.py path/to/trawlmere-kernel [runs] [search-urls]
-                                    [case,case,...]
+                                    [case,case,...] [--hold S] [--stop-at S]
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -48,6 +55,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from trawlmere_bench_hostile import Recorder, database, healthy_page, start_healthy, \
@@ -59,12 +67,17 @@ HOLD = 15.0
 AFTER = 10.0
 HELD_GRACE = 6.0
 CONTROL_TICK = 2.5
+# How long a stop written during the lock is awaited.
+STOP_WAIT = 120.0
 CASES = {
     "none": None,
     "parsed": ("trawlmere_parsed_urls.db", "BEGIN"),
     "pool": ("trawlmere_visited_urls.db", "BEGIN"),
     "broken": ("trawlmere_broken_urls.db", "BEGIN"),
     "parsed-writer": ("trawlmere_parsed_urls.db", "BEGIN IMMEDIATE"),
+    "parsed-exclusive": ("trawlmere_parsed_urls.db", "BEGIN EXCLUSIVE"),
+    "pool-exclusive": ("trawlmere_visited_urls.db", "BEGIN EXCLUSIVE"),
+    "broken-exclusive": ("trawlmere_broken_urls.db", "BEGIN EXCLUSIVE"),
 }
 LINK = re.compile(rb'href="(/p\d+\.html)"')
 POLL = re.compile(r"^(\d+\.\d+) p?poll\(.*<(\d+\.\d+)>$")
@@ -132,24 +145,35 @@ def kill(tracer, kernel_pid):
         tracer.wait()
 
 
-def hold(home, case):
-    """Holds the case's file (none for the baseline) for HOLD seconds; returns
-    when the lock began and when it ended."""
+def hold(home, case, seconds, meanwhile):
+    """Holds the case's file (none for the baseline) for seconds, calling
+    meanwhile with the time the lock began; returns when the lock began and
+    when it ended."""
     if not CASES[case]:
         held = time.monotonic()
-        time.sleep(HOLD)
+        meanwhile(held)
+        time.sleep(max(0.0, held + seconds - time.monotonic()))
         return held, time.monotonic()
     name, begin = CASES[case]
     with database(home, name) as c:
         c.execute(begin)
         c.execute("SELECT * FROM %s LIMIT 1" % name[:-3]).fetchone()
         held = time.monotonic()
-        time.sleep(HOLD)
+        meanwhile(held)
+        time.sleep(max(0.0, held + seconds - time.monotonic()))
         c.execute("ROLLBACK")
         return held, time.monotonic()
 
 
-def run(kernel_path, case, search_urls, site, recorder):
+def stop(home):
+    """Deletes the kernel's command row, as the GUI's Deactivate does; returns
+    when."""
+    with database(home, "trawlmere_kernel_command.db") as c:
+        c.execute("DELETE FROM trawlmere_kernel_command")
+    return time.monotonic()
+
+
+def run(kernel_path, case, search_urls, site, recorder, seconds, stop_at):
     home = tempfile.mkdtemp(prefix="trawlmere-held-file-")
     trace = os.path.join(home, "trace")
     tracer, kernel_pid = None, None
@@ -174,13 +198,35 @@ def run(kernel_path, case, search_urls, site, recorder):
             time.sleep(0.01)
         crawl_start = recorder.between(since, time.monotonic())[0]
 
-        time.sleep(max(0.0, crawl_start + START - time.monotonic()))
-        held, released = hold(home, case)
-        time.sleep(AFTER)
+        stopped = {}
 
-        with database(home, "trawlmere_kernel_command.db") as c:
-            c.execute("DELETE FROM trawlmere_kernel_command")
-        end = time.monotonic()
+        def stop_while_held(held):
+            time.sleep(max(0.0, held + stop_at - time.monotonic()))
+            stopped["written"] = stop(home)
+            try:
+                tracer.wait(STOP_WAIT)
+                stopped["answered"] = time.monotonic() - stopped["written"]
+            except subprocess.TimeoutExpired:
+                pass
+
+        # The stop is written and awaited beside the lock, which lasts its time
+        # whenever the kernel ends.
+        stopper = None
+
+        def meanwhile(held):
+            nonlocal stopper
+            if stop_at is not None:
+                stopper = threading.Thread(target=stop_while_held, args=(held,))
+                stopper.start()
+
+        time.sleep(max(0.0, crawl_start + START - time.monotonic()))
+        held, released = hold(home, case, seconds, meanwhile)
+        if stop_at is not None:
+            stopper.join()
+            end = stopped["written"]
+        else:
+            time.sleep(AFTER)
+            end = stop(home)
         try:
             tracer.wait(15)
         except subprocess.TimeoutExpired:
@@ -193,7 +239,8 @@ def run(kernel_path, case, search_urls, site, recorder):
                 "outcomes": outcomes(home, base),
                 "held": len(recorder.between(held + HELD_GRACE, released)),
                 "stall": stall, "late": late,
-                "resume": resumed[0] - released if resumed else float("nan")}
+                "resume": resumed[0] - released if resumed else float("nan"),
+                "stop": stopped.get("answered", float("nan"))}
     finally:
         if tracer:
             kill(tracer, kernel_pid)
@@ -203,34 +250,44 @@ def run(kernel_path, case, search_urls, site, recorder):
 def main():
     if not shutil.which("strace"):
         sys.exit("strace is missing: apt-get install strace")
-    kernel_path = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-    search_urls = int(sys.argv[3]) if len(sys.argv) > 3 else 1
-    names = sys.argv[4].split(",") if len(sys.argv) > 4 else list(CASES)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kernel")
+    parser.add_argument("runs", nargs="?", type=int, default=4)
+    parser.add_argument("search_urls", nargs="?", type=int, default=1)
+    parser.add_argument("cases", nargs="?", default=",".join(CASES))
+    parser.add_argument("--hold", type=float, default=HOLD, help="seconds the lock lasts")
+    parser.add_argument("--stop-at", type=float, default=None,
+                        help="seconds into the hold at which the stop is written")
+    args = parser.parse_args()
+    kernel_path = os.path.abspath(args.kernel)
+    runs, search_urls, names = args.runs, args.search_urls, args.cases.split(",")
     # Ends the run through its clean-up, which stops the kernel and removes its home.
     for signum in (signal.SIGINT, signal.SIGTERM):
         signal.signal(signum, lambda *_: sys.exit(1))
     recorder = Recorder()
     site = start_healthy(recorder, page, 0.02)
+    after = ("the stop written %g s into it" % args.stop_at if args.stop_at is not None
+             else "then %g s more" % AFTER)
     print("%s: %d search URL(s) at 0.1 s, %d pages (1 in 10 a 404); lock from %g s into the "
-          "crawl for %g s, then %g s more; %d cores"
-          % (kernel_path, search_urls, SITE_PAGES, START, HOLD, AFTER, os.cpu_count()),
+          "crawl for %g s, %s; %d cores"
+          % (kernel_path, search_urls, SITE_PAGES, START, args.hold, after, os.cpu_count()),
           flush=True)
     print("| case | run | requests | marked without outcome | of them pages | pages missing "
           "links | repeat requests | added by the lock | requests while held | longest stall | "
-          "control tick late | resume |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "control tick late | resume | stop answered |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     baseline = [0, 0]  # repeats, requests
     for name in ["none"] + [n for n in names if n != "none"]:
         for n in range(1, runs + 1):
-            r = run(kernel_path, name, search_urls, site, recorder)
+            r = run(kernel_path, name, search_urls, site, recorder, args.hold, args.stop_at)
             if name == "none":
                 baseline = [baseline[0] + r["repeats"], baseline[1] + r["requests"]]
             added = "%+d" % round(r["repeats"] - baseline[0] / max(1, baseline[1]) * r["requests"])
-            print("| %s | %d | %d | %d | %d | %d | %d | %s | %d | %.2f s | %.2f s | %.2f s |"
+            print("| %s | %d | %d | %d | %d | %d | %d | %s | %d | %.2f s | %.2f s | %.2f s | "
+                  "%.2f s |"
                   % ((name, n, r["requests"]) + r["outcomes"] +
                      (r["repeats"], added if name != "none" else "", r["held"], r["stall"],
-                      r["late"], r["resume"])), flush=True)
+                      r["late"], r["resume"], r["stop"])), flush=True)
 
 
 if __name__ == "__main__":

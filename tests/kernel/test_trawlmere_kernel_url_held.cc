@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 #include "crawl_tables.h"
 #include "kernel_test.h"
 #include "trawlmere_common.h"
@@ -21,9 +23,9 @@ constexpr int ROVING_MS = 200;
 // roving interval), and a bound for the waits a test makes on top of it.
 constexpr int BUSY_WAIT_MS = 1500;
 constexpr int WAIT_MS = 8 * BUSY_WAIT_MS;
-// The server answers this much after a request: the test takes its lock
-// between the request and the answer.
-constexpr int ANSWER_DELAY_MS = 500;
+// The server answers this much after a request; the test takes its lock as
+// the request arrives.
+constexpr int ANSWER_DELAY_MS = 100;
 // A stall of the event loop this long is a busy wait.
 constexpr int STALL_MS = BUSY_WAIT_MS / 2;
 
@@ -241,8 +243,14 @@ class test_trawlmere_kernel_url_held : public kernel_test
     QFETCH(int, crawlers);
     const QString pool = trawlmere_names::VISITED_URLS_FILE;
 
+    std::unique_ptr<file_holder> holder;
     trawlmere_test_http_server server;
     QVERIFY(server.start());
+    // The lock is taken as the first request arrives, before any answer.
+    QObject::connect(&server, &trawlmere_test_http_server::requestReceived, [&]() {
+      if (!holder)
+        holder = std::make_unique<file_holder>(m_home->filePath(file), begin);
+    });
     QByteArray links;
     QList<QUrl> linkUrls;
     for (int i = 1; i <= 20; ++i) {
@@ -270,16 +278,14 @@ class test_trawlmere_kernel_url_held : public kernel_test
       trawlmere_common::saveVisitedUrl(url, false);
     trawlmere_common::saveVisitedUrl(server.url(QStringLiteral("/next")), false);
 
+    const stall_watch watch;
     // Each crawler's search URL is its URL: it requests it at once.
     for (const QUrl &url : urls)
       new trawlmere_kernel_url(url, false, 0.1, -1, m_kernel);
     for (trawlmere_kernel_url *c : m_kernel->findChildren<trawlmere_kernel_url *>())
       c->setPaused(false);
-    QVERIFY(waitFor([&]() { return server.requests().size() == crawlers; }));
-
-    file_holder holder(m_home->filePath(file), begin);
-    QVERIFY(holder.isHeld());
-    const stall_watch watch;
+    QVERIFY(waitFor([&]() { return holder != nullptr; }));
+    QVERIFY(holder->isHeld());
 
     QVERIFY(waitFor(trawlmere_common::isStorageHeld));
     // Roving ticks, each trying the kept writes again, and load ticks.
@@ -289,7 +295,7 @@ class test_trawlmere_kernel_url_held : public kernel_test
     // The pool, read through the holder's connection while it holds the pool
     // (no other connection could read it then).
     const auto poolValue = [&](const QString &statement, const QUrl &url) {
-      return file == pool ? holder.value(statement, encoded(url))
+      return file == pool ? holder->value(statement, encoded(url))
                           : crawl_tables::poolValue(m_home->path(), statement, encoded(url));
     };
     QCOMPARE(poolValue(QStringLiteral("SELECT COUNT(*) FROM trawlmere_visited_urls WHERE visited "
@@ -305,7 +311,7 @@ class test_trawlmere_kernel_url_held : public kernel_test
       QCOMPARE(poolValue(QStringLiteral("SELECT COUNT(*) FROM marks WHERE url = ?"), url), 0);
     }
 
-    holder.release();
+    holder->release();
 
     for (const QUrl &url : urls)
       QVERIFY(waitFor([&]() { return crawl_tables::visited(m_home->path(), encoded(url)) == 1; }));
